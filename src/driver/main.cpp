@@ -1,0 +1,7 @@
+#include "driver/driver.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; i++) args.push_back(argv[i]);
+    return veskc_main(args);
+}

@@ -1,0 +1,31 @@
+# Fuzz targets: each tests/fuzz/<name>.cmake calls vesk_fuzz_target.  A target
+# is built by clang with libFuzzer, AddressSanitizer and UBSan from the given
+# sources (-DVESK_FUZZ makes fatal errors unwind instead of exiting) and runs a
+# bounded number of inputs, seeded with the fixture files of SEED_DIR.
+find_program(VESK_CLANGXX NAMES clang++ clang++-14)
+set(VESK_FUZZ_RUNS 20000 CACHE STRING "inputs each fuzz target runs in the test suite")
+
+function(vesk_fuzz_target name seed_dir)
+  if(NOT VESK_CLANGXX)
+    message(WARNING "clang++ not found: fuzz target ${name} is not built")
+    return()
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/fuzz/${name})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz
+    COMMAND ${VESK_CLANGXX} -std=c++20 -g -O1 -DVESK_FUZZ -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=all -I${PROJECT_SOURCE_DIR}/src ${ARGN} -o ${out}
+    DEPENDS ${ARGN} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} VERBATIM)
+  add_custom_target(fuzz_${name} ALL DEPENDS ${out})
+  add_test(NAME fuzz/${name}
+           COMMAND ${CMAKE_COMMAND} -DFUZZER=${out} -DSEEDS=${seed_dir} -DRUNS=${VESK_FUZZ_RUNS}
+                   -DWORK=${CMAKE_BINARY_DIR}/fuzz/${name}-corpus -P ${CMAKE_CURRENT_LIST_DIR}/run_fuzz.cmake)
+endfunction()
+
+file(GLOB VESK_FUZZ_FILES ${CMAKE_CURRENT_LIST_DIR}/*.cmake)
+foreach(f ${VESK_FUZZ_FILES})
+  get_filename_component(n ${f} NAME)
+  if(NOT n STREQUAL "tests.cmake" AND NOT n STREQUAL "run_fuzz.cmake")
+    include(${f})
+  endif()
+endforeach()
