@@ -1,0 +1,166 @@
+// The LirInsn record, its listing line and the per-function lir listing.
+#include "codegen/lir/lir.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "driver/driver.h"
+#include "driver/host.h"
+
+LirInsn lir_alu(int64_t op) { return LirInsn{LIR_ARITH, op, 0, 0}; }
+LirInsn lir_cmp(int64_t op) { return LirInsn{LIR_CMP, op, 0, 0}; }
+LirInsn lir_pow2(int64_t op, int64_t divisor) { return LirInsn{LIR_POW2, op, divisor, 0}; }
+LirInsn lir_mov(int64_t dst, int64_t src) { return LirInsn{LIR_MOV, dst, src, 0}; }
+LirInsn lir_movi(int64_t reg, int64_t imm, int64_t wide) { return LirInsn{LIR_MOVI, reg, imm, wide}; }
+LirInsn lir_jcc(int64_t cc, Label label) { return LirInsn{LIR_JCC, cc, label, 0}; }
+LirInsn lir_arithi(int64_t op, int64_t imm) { return LirInsn{LIR_ARITHI, op, imm, 0}; }
+LirInsn lir_call(Label label) { return LirInsn{LIR_CALL, 0, label, 0}; }
+LirInsn lir_mova(int64_t reg, Label label) { return LirInsn{LIR_MOVA, reg, label, 0}; }
+LirInsn lir_make2(int64_t kind, int64_t a) { return LirInsn{kind, a, 0, 0}; }
+LirInsn lir_lea(int64_t dst, int64_t base, int64_t disp) { return LirInsn{LIR_LEA, dst, base, disp}; }
+LirInsn lir_frame(int64_t bytes, int64_t force32) { return LirInsn{LIR_FRAME, 0, bytes, force32}; }
+LirInsn lir_make4(int64_t kind, int64_t a, int64_t b, int64_t c) { return LirInsn{kind, a, b, c}; }
+
+std::string lir_reg_name(int64_t reg) {
+    switch (reg) {
+    case 0: return "acc";
+    case 1: return "idx";
+    case 2: return "dx";
+    case 3: return "div";
+    case 4: return "sp";
+    case 5: return "fp";
+    case 6: return "arg1";
+    case 7: return "arg0";
+    case 8: return "aux0";
+    case 9: return "aux1";
+    case 10: return "aux2";
+    case 11: return "aux3";
+    case 12: return "poola";
+    case 13: return "live";
+    case 14: return "poolb";
+    case 15: return "task";
+    }
+    die(MSG_LIR_BAD_REG);
+}
+
+std::string lir_op_name(int64_t op) {
+    switch (op) {
+    case 1: return "add";
+    case 2: return "sub";
+    case 3: return "mul";
+    case 4: return "div";
+    case 5: return "mod";
+    case 6: return "eq";
+    case 7: return "ne";
+    case 8: return "lt";
+    case 9: return "le";
+    case 10: return "gt";
+    case 11: return "ge";
+    case 14: return "or";
+    case 15: return "xor";
+    case 16: return "and";
+    case 17: return "shl";
+    case 18: return "shr";
+    }
+    die(MSG_LIR_BAD_OPERATOR);
+}
+
+std::string lir_cc_name(int64_t cc) {
+    switch (cc) {
+    case CC_JE: return "je";
+    case CC_JNE: return "jne";
+    case CC_JB: return "jb";
+    case CC_JAE: return "jae";
+    case CC_JA: return "ja";
+    case CC_JBE: return "jbe";
+    case CC_JS: return "js";
+    case CC_JNS: return "jns";
+    case CC_JGE: return "jge";
+    case CC_JLE: return "jle";
+    case CC_JG: return "jg";
+    case CC_JL: return "jl";
+    }
+    die(MSG_LIR_BAD_COND);
+}
+
+static std::string num(int64_t v) { return std::to_string(v); }
+
+static std::string label_text(int64_t label) { return "@L" + num(label); }
+
+// "[base + disp]"
+static std::string direct_operand(int64_t base, int64_t disp) {
+    return "[" + lir_reg_name(base) + " + " + num(disp) + "]";
+}
+
+// "[base + index*8 + disp]", both registers packed in one word.
+static std::string indexed_operand(int64_t packed, int64_t disp) {
+    int64_t base = packed & 15;
+    int64_t index = (packed >> 4) & 15;
+    return "[" + lir_reg_name(base) + " + " + lir_reg_name(index) + "*8 + " + num(disp) + "]";
+}
+
+std::string lir_to_text(const LirInsn& insn) {
+    int64_t k = insn.kind;
+    if (k == LIR_ARITH) return "arith " + lir_op_name(insn.a);
+    if (k == LIR_POW2) return "pow2 " + lir_op_name(insn.a) + " : " + num(insn.b);
+    if (k == LIR_MOV) return "mov " + lir_reg_name(insn.a) + ", " + lir_reg_name(insn.b);
+    if (k == LIR_MEMLD || k == LIR_MEMLD32 || k == LIR_MEMLD8)
+        return "ld " + lir_reg_name(insn.a) + ", " + direct_operand(insn.b, insn.c);
+    if (k == LIR_MEMST || k == LIR_MEMST32 || k == LIR_MEMST8)
+        return "st " + direct_operand(insn.b, insn.c) + ", " + lir_reg_name(insn.a);
+    if (k == LIR_JCC) return lir_cc_name(insn.a) + " " + label_text(insn.b);
+    if (k == LIR_MOVI) return "movi " + lir_reg_name(insn.a) + " : " + num(insn.b);
+    if (k == LIR_ARITHI) return "arithi " + lir_op_name(insn.a) + " : " + num(insn.b);
+    if (k == LIR_CALL) return "call " + label_text(insn.b);
+    if (k == LIR_MOVA) return "mova " + lir_reg_name(insn.a) + " " + label_text(insn.b);
+    if (k == LIR_PUSH) return "push " + lir_reg_name(insn.a);
+    if (k == LIR_POP) return "pop " + lir_reg_name(insn.a);
+    if (k == LIR_LEA) return "lea " + lir_reg_name(insn.a) + ", " + direct_operand(insn.b, insn.c);
+    if (k == LIR_FRAME) return "frame " + num(insn.b);
+    if (k == LIR_CMP) return "cmp " + lir_op_name(insn.a) + ", rax, rbx";
+    if (k == LIR_LD) return "ld " + lir_reg_name(insn.a) + ", " + indexed_operand(insn.b, insn.c);
+    if (k == LIR_ST) return "st " + indexed_operand(insn.b, insn.c) + ", " + lir_reg_name(insn.a);
+    die(MSG_LIR_BAD_KIND);
+}
+
+std::string new_lir_value() {
+    LirListing& l = code_buffer.listing;
+    std::string name = "%v" + num(l.value_counter);
+    l.value_counter += 1;
+    return name;
+}
+
+void lir_push_line(const std::string& line) {
+    if (mode_flags.MODE_LIR != 1) return;
+    code_buffer.listing.pending.push_back(line);
+}
+
+void lir_flush_function() {
+    if (mode_flags.MODE_LIR != 1) return;
+    LirListing& l = code_buffer.listing;
+    if (l.pending.empty()) return;
+    l.output.push_back(l.function_name + ":");
+    for (const std::string& line : l.pending) l.output.push_back(line);
+    l.pending.clear();
+}
+
+std::string lir_listing_text() {
+    std::string text;
+    for (const std::string& line : code_buffer.listing.output) {
+        text += line;
+        text += "\n";
+    }
+    return text;
+}
+
+void lir_write_listing() {
+    lir_flush_function();
+    std::string text = lir_listing_text();
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(1, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) die(MSG_IO_ERROR);
+        done += size_t(n);
+    }
+}
