@@ -27,6 +27,16 @@ void library_output_names();
 int64_t macho_current_version();
 int64_t macho_compat_version();
 
+// The library metadata text of the ".vesk" section: key=value lines, each
+// ended by a line feed.  The full form (shared objects) names the library;
+// the short form (executables) has only the fixed lines and the ABI tag.
+std::string write_library_metadata();
+std::string write_short_library_metadata();
+// The SysV ELF hash of the name's bytes, below 0x10000000.
+uint32_t elf_sysv_hash(const std::string& name);
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool is_valid_utf8(const std::string& text);
+
 void lib_info(const std::string& image_path, const std::string& output_path);
 std::vector<std::string> read_library_list(const std::string& path);
 void lib_check(const std::string& image_path, const std::vector<std::string>& libraries);
