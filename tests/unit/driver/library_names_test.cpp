@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include "../../support/fatal.h"
 #include "driver/driver.h"
 #include "libtools/libtools.h"
@@ -107,4 +109,20 @@ TEST(LibraryNames, LibWord) {
 TEST(LibraryNames, ProgramBuildHasNoSoname) {
     fresh();
     EXPECT_EQ(library_names.SONAME, "");
+}
+
+TEST(LibraryList, OneEntryPerLine) {
+    char tmpl[] = "/tmp/vesk-list-XXXXXX";
+    int fd = mkstemp(tmpl);
+    const std::string text = "libssl.so.3\r\n\nlibz.so\n\r\nlast";
+    write(fd, text.data(), text.size());
+    close(fd);
+    EXPECT_EQ(read_library_list(tmpl), (std::vector<std::string>{"libssl.so.3", "libz.so", "last"}));
+    fd = open(tmpl, O_WRONLY | O_TRUNC);
+    write(fd, "ok\n\xc3(\n", 6);
+    close(fd);
+    FatalResult r = capture_fatal([&] { read_library_list(tmpl); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "veskc: invalid UTF-8 in bytes\n");
+    unlink(tmpl);
 }
