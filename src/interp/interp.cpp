@@ -1,0 +1,1122 @@
+#include "interp/interp.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+// Never destroyed: parse results and names stay valid until the process ends.
+InterpState& interp = *new InterpState();
+
+const char* const BUILTIN_NAMES[BUILTIN_COUNT] = {
+    "args", "read_file", "write_file", "die", "len", "byte_at", "int", "str", "u8", "buffer",
+    "bytes", "append_u8", "append_bytes", "push", "pop", "get", "set", "has", "Buf", "print",
+};
+
+// Arguments each builtin reads; a call with fewer is refused before it runs.
+static const int32_t BUILTIN_ARITY[BUILTIN_COUNT] = {0, 1, 2, 1, 1, 2, 1, 1, 1, 1, 1, 2, 2, 2, 1, 2, 3, 2, 0, 1};
+
+void interp_reset() {
+    for (char* b : interp.kept_bytes) free(b);
+    interp.kept_bytes.clear();
+    intern_reset();
+    interp = InterpState{};
+}
+
+const char* keep_bytes(const char* bytes, size_t n) {
+    char* b = static_cast<char*>(xmalloc(n + 1));
+    if (n) memcpy(b, bytes, n);
+    b[n] = 0;
+    interp.kept_bytes.push_back(b);
+    return b;
+}
+
+// The evaluator recurses natively; every recursion point checks that the
+// native stack still has room, so a deep program ends with a message.
+static inline void stack_check() {
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < interp.stack_limit) vesk_die("stack overflow");
+}
+
+static void arity_check(const SyntaxNode* call, const char* name, int32_t need) {
+    int32_t got = static_cast<int32_t>(call->kids.size());
+    if (got < need) rterr(call, "%s expects %d argument(s), got %d", name, need, got);
+}
+
+// ---- conversions that raise at a node ----
+
+void coerce(Value& v, const TypeRef* type) {
+    if (!type) return;
+    if (type->kind == TY_INT) {
+        if (v.kind == VK_BOOL) v = v_int(v.integer != 0);
+    } else if (type->kind == TY_U8) {
+        if (v.kind == VK_INT) v.integer &= 0xFF;
+        else if (v.kind == VK_BOOL) v = v_int(v.integer != 0);
+    }
+}
+
+int64_t asint_x(const SyntaxNode* node, const Value& v) {
+    switch (v.kind) {
+        case VK_INT:
+        case VK_BOOL: return v.integer;
+        case VK_STR:
+            if (v.is_string) return as_int_string(v.data, v.length);
+            rterr(node, "cannot convert bytes to int");
+        default: rterr(node, "cannot convert %s to int", type_name_of(v));
+    }
+}
+
+// ---- variables ----
+
+Cell cell_of(SyntaxNode* node, Frame* frame) {
+    if (node->kind == NK_VAR && node->slot >= 0) {
+        if (node->slot_kind == SLOT_LOCAL && frame && node->slot < frame->n) {
+            FrameSlot& s = frame->slots[node->slot];
+            return Cell{s.ref ? s.ref : &s.value, &s.type, 0};
+        }
+        if (node->slot_kind == SLOT_GLOBAL) {
+            size_t i = static_cast<size_t>(node->slot);
+            return Cell{&interp.GV[i], &interp.GV_TY[i], interp.GV_CONST[i]};
+        }
+    }
+    rterr(node, "undefined variable %s", node->name ? node->name->text : "?");
+}
+
+static Value* var_value(SyntaxNode* node, Frame* frame) {
+    Value* v;
+    if (node->slot_kind == SLOT_LOCAL && frame && node->slot >= 0 && node->slot < frame->n) {
+        FrameSlot& s = frame->slots[node->slot];
+        v = s.ref ? s.ref : &s.value;
+    } else {
+        v = cell_of(node, frame).value;
+    }
+    if (v->kind == VK_UNBOUND) rterr(node, "use of uninitialized value %s", node->name->text);
+    return v;
+}
+
+static inline Value eval_owned(SyntaxNode* node, Frame* frame) {
+    Value tmp;
+    return *eval_node(node, frame, true, &tmp);
+}
+
+// Evaluates with borrowing allowed; *owned tells whether the caller must
+// destroy the result (which is then `tmp`).
+static inline Value* eval_borrow(SyntaxNode* node, Frame* frame, Value* tmp, bool* owned) {
+    Value* v = eval_node(node, frame, false, tmp);
+    *owned = v == tmp;
+    return v;
+}
+
+// An operand evaluated before `later` must not be borrowed from a variable
+// that evaluating `later` may store into: it is then taken as a copy.
+static inline Value* eval_before(SyntaxNode* node, SyntaxNode* later, Frame* frame, Value* tmp, bool* owned) {
+    Value* v = eval_node(node, frame, later->may_assign != 0, tmp);
+    *owned = v == tmp;
+    return v;
+}
+
+static inline void drop(Value* v, bool owned) {
+    if (owned) destroy_value(*v);
+}
+
+static int64_t iarg_b(SyntaxNode* err, Frame* frame, SyntaxNode* arg) {
+    Value tmp;
+    bool owned;
+    Value* v = eval_borrow(arg, frame, &tmp, &owned);
+    int64_t n = asint_x(err, *v);
+    drop(v, owned);
+    return n;
+}
+
+static int64_t iv_arg(SyntaxNode* err, Frame* frame, SyntaxNode* arg) {
+    Value v = eval_owned(arg, frame);
+    if (v.kind == VK_VOID) rterr(err, "void argument to std function");
+    int64_t n = asint_x(err, v);
+    destroy_value(v);
+    return n;
+}
+
+static int32_t field_pos(SyntaxNode* node, int32_t struct_index) {
+    if (node->cache_struct == struct_index) return node->cache_field;
+    const StructDecl& sd = interp.PRG->structs[static_cast<size_t>(struct_index)];
+    for (int32_t i = 0; i < sd.field_count; i++) {
+        if (sd.field_names[static_cast<size_t>(i)] == node->name) {
+            node->cache_struct = struct_index;
+            node->cache_field = i;
+            return i;
+        }
+    }
+    rterr(node, "struct has no field %s", node->name->text);
+}
+
+// ---- calls ----
+
+Value call_fn(SyntaxNode* call, int32_t fn_index, Frame* caller, SyntaxNode* error_node) {
+    if (interp.g_depth >= interp.g_max_depth) vesk_die("stack overflow");
+    stack_check();
+    interp.g_depth++;
+    FnDecl& fn = interp.PRG->functions[static_cast<size_t>(fn_index)];
+    if (!fn.body) rterr(error_node, "undefined function '%s'", call->name ? call->name->text : "?");
+    arity_check(call, fn.name->text, fn.param_count);
+    int32_t n = fn.param_count > fn.local_count ? fn.param_count : fn.local_count;
+    if (n < 1) n = 1;
+    FrameSlot small[8];
+    std::unique_ptr<FrameSlot[]> big;
+    FrameSlot* slots = small;
+    if (n > 8) {
+        big.reset(new FrameSlot[static_cast<size_t>(n)]);
+        slots = big.get();
+    }
+    for (int32_t i = 0; i < n; i++) slots[i] = FrameSlot{v_unbound(), nullptr, nullptr};
+    Frame frame{slots, n};
+    size_t shadow_height = interp.sh_stack.size();
+    for (int32_t i = 0; i < fn.param_count; i++) {
+        SyntaxNode* arg = call->kids[static_cast<size_t>(i)];
+        FrameSlot& s = slots[fn.param_slots[static_cast<size_t>(i)]];
+        if (fn.ref_flags[static_cast<size_t>(i)]) {
+            if (arg->kind != NK_VAR || arg->slot < 0 || (arg->slot_kind != SLOT_LOCAL && arg->slot_kind != SLOT_GLOBAL))
+                rterr(error_node, "ref argument must be a variable");
+            Cell c = cell_of(arg, caller);
+            if (c.value->kind == VK_UNBOUND) rterr(arg, "use of uninitialized value %s", arg->name->text);
+            s.ref = c.value;
+            s.type = *c.type;
+        } else {
+            Value v = eval_owned(arg, caller);
+            if (v.kind == VK_VOID) rterr(error_node, "void argument");
+            TypeRef* ty = fn.param_types[static_cast<size_t>(i)];
+            coerce(v, ty);
+            if (s.value.kind != VK_UNBOUND) destroy_value(s.value);
+            s.value = v;
+            s.type = ty;
+        }
+    }
+    Value ret = v_unbound();
+    int r = exec_block(fn.body, &frame, &ret);
+    for (int32_t i = 0; i < n; i++)
+        if (!slots[i].ref && slots[i].value.kind != VK_UNBOUND) destroy_value(slots[i].value);
+    while (interp.sh_stack.size() > shadow_height) {
+        if (interp.sh_stack.back().previous.kind != VK_UNBOUND) destroy_value(interp.sh_stack.back().previous);
+        interp.sh_stack.pop_back();
+    }
+    interp.g_depth--;
+    if (r == EXEC_BREAK || r == EXEC_CONTINUE) rterr(error_node, "break/continue outside loop");
+    if (ret.kind == VK_UNBOUND) return v_void();
+    coerce(ret, fn.return_type);
+    return ret;
+}
+
+// ---- builtins ----
+
+static char* py_repr(const uint8_t* s, int64_t n) {
+    bool has_single = false;
+    for (int64_t i = 0; i < n; i++) has_single |= s[i] == '\'';
+    char q = has_single ? '"' : '\'';
+    std::string out(1, q);
+    for (int64_t i = 0; i < n; i++) {
+        uint8_t c = s[i];
+        if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\\') out += "\\\\";
+        else if (c == static_cast<uint8_t>(q)) { out += '\\'; out += q; }
+        else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else out += static_cast<char>(c);
+    }
+    out += q;
+    return xfmt("%s", out.c_str());
+}
+
+[[noreturn]] static void file_error(const char* what, const char* path, int64_t path_len, int err) {
+    char* r = py_repr(reinterpret_cast<const uint8_t*>(path), path_len);
+    vesk_die("%s(%s): [Errno %d] %s: %s", what, r, err, strerror(err), r);
+}
+
+static char* path_arg(SyntaxNode* arg, Frame* frame, int64_t* len) {
+    Value tmp;
+    bool owned;
+    Value* v = eval_borrow(arg, frame, &tmp, &owned);
+    char* path = as_string_v(*v, len);
+    drop(v, owned);
+    return path;
+}
+
+static Value read_file_builtin(SyntaxNode* call, Frame* frame) {
+    int64_t plen;
+    char* path = path_arg(call->kids[0], frame, &plen);
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) file_error("read_file", path, plen, errno);
+    uint64_t limit = static_cast<uint64_t>(interp.g_max_alloc);
+    uint64_t most = limit > UINT64_MAX - 2 ? UINT64_MAX : limit + 2;  // never read beyond the limit + 2
+    uint64_t cap = 65536 < most ? 65536 : most;
+    uint8_t* buf = static_cast<uint8_t*>(xmalloc(static_cast<size_t>(cap)));
+    uint64_t len = 0;
+    for (;;) {
+        if (len == cap) {
+            if (cap >= most) break;
+            cap = cap > most / 2 ? most : cap * 2;
+            buf = static_cast<uint8_t*>(xrealloc(buf, static_cast<size_t>(cap)));
+        }
+        ssize_t got = read(fd, buf + len, static_cast<size_t>(cap - len));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            close(fd);
+            file_error("read_file", path, plen, err);
+        }
+        if (got == 0) break;
+        len += static_cast<uint64_t>(got);
+        if (len > limit) break;
+    }
+    close(fd);
+    if (len > limit) {
+        char* r = py_repr(reinterpret_cast<const uint8_t*>(path), plen);
+        vesk_die("read_file(%s): exceeds allocation limit %lld", r, static_cast<long long>(interp.g_max_alloc));
+    }
+    Value v = v_str_new(buf, static_cast<int64_t>(len));
+    free(buf);
+    free(path);
+    return v;
+}
+
+static Value write_file_builtin(SyntaxNode* call, Frame* frame) {
+    int64_t plen;
+    char* path = path_arg(call->kids[0], frame, &plen);
+    Value tmp;
+    bool owned;
+    Value* dv = eval_borrow(call->kids[1], frame, &tmp, &owned);
+    int64_t n;
+    uint8_t* data = as_bytes_v(*dv, &n);
+    drop(dv, owned);
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) file_error("write_file", path, plen, errno);
+    int64_t done = 0;
+    while (done < n) {
+        ssize_t w = write(fd, data + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            int err = w < 0 ? errno : EIO;
+            close(fd);
+            file_error("write_file", path, plen, err);
+        }
+        done += w;
+    }
+    if (close(fd) != 0) file_error("write_file", path, plen, errno);
+    free(data);
+    free(path);
+    return v_void();
+}
+
+// The variable a container builtin changes in place.
+static Value* std_target(SyntaxNode* arg, Frame* frame, const char* name, uint32_t kind, SyntaxNode* err) {
+    if (arg->kind != NK_VAR || arg->slot < 0) rterr(err, "%s expects a variable to borrow", name);
+    Value* v = cell_of(arg, frame).value;
+    if (v->kind == VK_UNBOUND) rterr(err, "use of uninitialized value %s", arg->name->text);
+    if (v->kind != kind) rterr(err, "%s expects a %s", name, kind == VK_LIST ? "List" : kind == VK_BUF ? "Buf" : "Map");
+    return v;
+}
+
+// The container of get and set, which take a List or a Map.
+static Value* lookup_target(SyntaxNode* arg, Frame* frame, const char* name, SyntaxNode* err) {
+    if (arg->kind != NK_VAR || arg->slot < 0) rterr(err, "%s expects a variable to borrow", name);
+    Value* v = cell_of(arg, frame).value;
+    if (v->kind == VK_UNBOUND) rterr(err, "use of uninitialized value %s", arg->name->text);
+    return v;
+}
+
+static void key_bytes(const Value& k, const void** bytes, int64_t* n) {
+    if (k.kind == VK_STR || k.kind == VK_BUF) {
+        *bytes = k.data;
+        *n = k.length;
+    } else {
+        *bytes = nullptr;
+        *n = 0;
+    }
+}
+
+static Value owned_arg(SyntaxNode* err, Frame* frame, SyntaxNode* arg) {
+    Value v = eval_owned(arg, frame);
+    if (v.kind == VK_VOID) rterr(err, "void argument to std function");
+    return v;
+}
+
+static Value call_builtin(SyntaxNode* call, Frame* frame) {
+    int32_t b = call->callee;
+    arity_check(call, BUILTIN_NAMES[b], BUILTIN_ARITY[b]);
+    SyntaxNode** a = call->kids.data();
+    switch (b) {
+        case B_ARGS: {
+            Value list = v_list_new();
+            for (int32_t i = 0; i < interp.g_nargs; i++)
+                lv_push(list, v_str_new(interp.g_args[i], static_cast<int64_t>(strlen(interp.g_args[i]))));
+            return list;
+        }
+        case B_READ_FILE: return read_file_builtin(call, frame);
+        case B_WRITE_FILE: return write_file_builtin(call, frame);
+        case B_DIE: {
+            Value tmp;
+            bool owned;
+            Value* v = eval_borrow(a[0], frame, &tmp, &owned);
+            char* text = as_string_v(*v, nullptr);
+            vesk_die("%s", text);
+        }
+        case B_LEN: {
+            Value tmp;
+            bool owned;
+            Value* v = eval_borrow(a[0], frame, &tmp, &owned);
+            int64_t n;
+            if (v->kind == VK_STR || v->kind == VK_BUF || v->kind == VK_LIST) n = v->length;
+            else if (v->kind == VK_MAP) n = v->map->count;
+            else if (v->kind == VK_VOID) rterr(call, "len does not accept void");
+            else rterr(call, "len does not accept %s", type_name_of(*v));
+            drop(v, owned);
+            return v_int(n);
+        }
+        case B_BYTE_AT: {
+            Value tmp;
+            bool owned;
+            Value* s = eval_before(a[0], a[1], frame, &tmp, &owned);
+            if (s->kind != VK_STR || !s->is_string) rterr(call, "byte_at expects a string");
+            int64_t i = iarg_b(call, frame, a[1]);
+            if (i < 0 || i >= s->length) rterr(call, "byte_at out of bounds");
+            int64_t byte = s->data[i];
+            drop(s, owned);
+            return v_int(byte);
+        }
+        case B_INT: return v_int(iarg_b(call, frame, a[0]));
+        case B_STR: {
+            Value tmp;
+            bool owned;
+            Value* v = eval_borrow(a[0], frame, &tmp, &owned);
+            if (v->kind == VK_STR && v->is_string) {
+                if (owned) return *v;
+                return copy_value(*v);
+            }
+            int64_t n;
+            char* text = as_string_v(*v, &n);
+            drop(v, owned);
+            Value s = v_str_new(text, n);
+            free(text);
+            return s;
+        }
+        case B_U8: return v_int(iarg_b(call, frame, a[0]) & 0xFF);
+        case B_BUFFER: {
+            int64_t n = iarg_b(call, frame, a[0]);
+            if (n < 0) rterr(call, "buffer size must be non-negative");
+            if (n > interp.g_max_alloc)
+                rterr(call, "buffer(%lld) exceeds allocation limit %lld", static_cast<long long>(n),
+                      static_cast<long long>(interp.g_max_alloc));
+            Value v = v_bytes_new(nullptr, 0);
+            if (n > 0) {
+                v.data = static_cast<uint8_t*>(calloc(static_cast<size_t>(n), 1));
+                if (!v.data) out_of_memory();
+                v.length = n;
+                v.capacity = n;
+            }
+            return v;
+        }
+        case B_BYTES: {
+            Value tmp;
+            bool owned;
+            Value* v = eval_borrow(a[0], frame, &tmp, &owned);
+            if (v->kind != VK_STR && v->kind != VK_BUF) rterr(call, "expected string, bytes or Buf, found %s", type_name_of(*v));
+            Value r = v_bytes_new(v->data, v->length);
+            drop(v, owned);
+            return r;
+        }
+        case B_APPEND_U8: {
+            std_target(a[0], frame, "append_u8", VK_BUF, call);
+            Value v = owned_arg(call, frame, a[1]);
+            int64_t n = asint_x(call, v);
+            destroy_value(v);
+            // Resolved again: evaluating the value may have rebound the variable.
+            Value* buf = std_target(a[0], frame, "append_u8", VK_BUF, call);
+            uint8_t byte = static_cast<uint8_t>(n);
+            bytes_append(*buf, &byte, 1);
+            return v_void();
+        }
+        case B_APPEND_BYTES: {
+            std_target(a[0], frame, "append_bytes", VK_BUF, call);
+            Value tmp;
+            bool owned;
+            Value* d = eval_borrow(a[1], frame, &tmp, &owned);
+            if (d->kind != VK_STR && d->kind != VK_BUF) rterr(call, "expected string, bytes or Buf, found %s", type_name_of(*d));
+            Value* buf = std_target(a[0], frame, "append_bytes", VK_BUF, call);
+            if (d == buf) {
+                Value copy = copy_value(*d);
+                bytes_append(*buf, copy.data, copy.length);
+                destroy_value(copy);
+            } else {
+                bytes_append(*buf, d->data, d->length);
+            }
+            drop(d, owned);
+            return v_void();
+        }
+        case B_PUSH: {
+            std_target(a[0], frame, "push", VK_LIST, call);
+            Value v = owned_arg(call, frame, a[1]);
+            Value* list = std_target(a[0], frame, "push", VK_LIST, call);
+            lv_push(*list, v);
+            return v_void();
+        }
+        case B_POP: {
+            Value* list = std_target(a[0], frame, "pop", VK_LIST, call);
+            if (list->length == 0) rterr(call, "pop from empty List");
+            return list->items[--list->length];
+        }
+        case B_GET: {
+            Value* c = lookup_target(a[0], frame, "get", call);
+            if (c->kind == VK_LIST) {
+                int64_t i = iv_arg(call, frame, a[1]);
+                c = lookup_target(a[0], frame, "get", call);
+                if (c->kind != VK_LIST) rterr(call, "get expects List or Map");
+                if (i < 0 || i >= c->length) rterr(call, "List index out of bounds");
+                return copy_value(c->items[i]);
+            }
+            if (c->kind == VK_MAP) {
+                Value k = owned_arg(call, frame, a[1]);
+                c = lookup_target(a[0], frame, "get", call);
+                if (c->kind != VK_MAP) rterr(call, "get expects List or Map");
+                const void* kb;
+                int64_t kn;
+                key_bytes(k, &kb, &kn);
+                int64_t e = map_find(c->map, kb, kn);
+                if (e < 0) rterr(call, "Map key not found");
+                destroy_value(k);
+                return v_int(c->map->entries[e].value);
+            }
+            rterr(call, "get expects List or Map");
+        }
+        case B_SET: {
+            Value* c = lookup_target(a[0], frame, "set", call);
+            if (c->kind == VK_LIST) {
+                int64_t i = iv_arg(call, frame, a[1]);
+                c = lookup_target(a[0], frame, "set", call);
+                if (c->kind != VK_LIST) rterr(call, "set expects List or Map");
+                if (i < 0 || i >= c->length) rterr(call, "List index out of bounds");
+                Value v = owned_arg(call, frame, a[2]);
+                c = lookup_target(a[0], frame, "set", call);
+                if (c->kind != VK_LIST) rterr(call, "set expects List or Map");
+                if (i >= c->length) rterr(call, "List index out of bounds");
+                destroy_value(c->items[i]);
+                c->items[i] = v;
+                return v_void();
+            }
+            if (c->kind == VK_MAP) {
+                Value k = owned_arg(call, frame, a[1]);
+                Value v = owned_arg(call, frame, a[2]);
+                if (k.kind != VK_STR || !k.is_string) rterr(call, "Map key must be string");
+                int64_t n = asint_x(call, v);
+                c = lookup_target(a[0], frame, "set", call);
+                if (c->kind != VK_MAP) rterr(call, "set expects List or Map");
+                int64_t e = map_find(c->map, k.data, k.length);
+                if (e >= 0) c->map->entries[e].value = n;
+                else map_append(c->map, k.data, k.length, n);
+                destroy_value(k);
+                destroy_value(v);
+                return v_void();
+            }
+            rterr(call, "set expects List or Map");
+        }
+        case B_HAS: {
+            std_target(a[0], frame, "has", VK_MAP, call);
+            Value k = owned_arg(call, frame, a[1]);
+            Value* m = std_target(a[0], frame, "has", VK_MAP, call);
+            const void* kb;
+            int64_t kn;
+            key_bytes(k, &kb, &kn);
+            bool found = map_find(m->map, kb, kn) >= 0;
+            destroy_value(k);
+            return v_bool(found);
+        }
+        case B_BUF: return v_buf_new();
+        case B_PRINT: {
+            Value tmp;
+            bool owned;
+            Value* v = eval_borrow(a[0], frame, &tmp, &owned);
+            if (v->kind == VK_INT) printf("%lld", static_cast<long long>(v->integer));
+            else if (v->kind == VK_BOOL) fputs(v->integer ? "true" : "false", stdout);
+            else if (v->kind == VK_STR && v->length > 0) fwrite(v->data, 1, static_cast<size_t>(v->length), stdout);
+            fflush(stdout);
+            drop(v, owned);
+            return v_void();
+        }
+        default: rterr(call, "undefined function '%s'", call->name->text);
+    }
+}
+
+// ---- expressions ----
+
+static bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+static Value* eval_index(SyntaxNode* node, Frame* frame, bool want_owned, Value* out) {
+    Value btmp;
+    bool bowned;
+    Value* base = eval_before(node->kids[0], node->kids[1], frame, &btmp, &bowned);
+    int64_t i = iarg_b(node, frame, node->kids[1]);
+    if (base->kind == VK_VOID) rterr(node, "index of void");
+    if (base->kind == VK_STR || base->kind == VK_BUF) {
+        if (i < 0 || i >= base->length) rterr(node, "index out of bounds");
+        *out = v_int(base->data[i]);
+        drop(base, bowned);
+        return out;
+    }
+    if (base->kind == VK_LIST) {
+        if (i < 0 || i >= base->length) rterr(node, "List index out of bounds");
+        if (!bowned) {
+            if (!want_owned) return &base->items[i];
+            *out = copy_value(base->items[i]);
+            return out;
+        }
+        *out = base->items[i];
+        base->items[i] = v_void();
+        destroy_value(*base);
+        return out;
+    }
+    rterr(node, "cannot index %s", type_name_of(*base));
+}
+
+static Value* eval_slice(SyntaxNode* node, Frame* frame, Value* out) {
+    Value btmp;
+    bool bowned;
+    SyntaxNode* lo_node = node->kids[1];
+    SyntaxNode* hi_node = node->kids[2];
+    Value* base = eval_node(node->kids[0], frame, lo_node->may_assign || hi_node->may_assign, &btmp);
+    bowned = base == &btmp;
+    int64_t lo = iarg_b(node, frame, lo_node);
+    int64_t hi = iarg_b(node, frame, hi_node);
+    if (base->kind == VK_VOID) rterr(node, "slice of void");
+    if (base->kind != VK_STR) rterr(node, "cannot slice this value");
+    if (lo < 0 || lo > hi || hi > base->length) rterr(node, "slice out of bounds");
+    if (base->is_string && ((lo < base->length && is_continuation(base->data[lo])) ||
+                            (hi < base->length && is_continuation(base->data[hi]))))
+        rterr(node, "slice is not on a rune boundary");
+    *out = base->is_string ? v_str_new(base->data + lo, hi - lo) : v_bytes_new(base->data + lo, hi - lo);
+    drop(base, bowned);
+    return out;
+}
+
+static int64_t divide(int64_t a, int64_t b, bool remainder) {
+    uint64_t ua = a < 0 ? 0 - static_cast<uint64_t>(a) : static_cast<uint64_t>(a);
+    uint64_t ub = b < 0 ? 0 - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
+    if (remainder) {
+        uint64_t r = ua % ub;
+        return static_cast<int64_t>(a < 0 ? 0 - r : r);
+    }
+    uint64_t q = ua / ub;
+    return static_cast<int64_t>((a < 0) != (b < 0) ? 0 - q : q);
+}
+
+static int64_t int_op(SyntaxNode* node, int32_t op, int64_t a, int64_t b) {
+    uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+    switch (op) {
+        case OP_ADD: return static_cast<int64_t>(ua + ub);
+        case OP_SUB: return static_cast<int64_t>(ua - ub);
+        case OP_MUL: return static_cast<int64_t>(ua * ub);
+        case OP_DIV:
+        case OP_MOD:
+            if (b == 0) rterr(node, "division by zero");
+            return divide(a, b, op == OP_MOD);
+        case OP_LT: return a < b;
+        case OP_LE: return a <= b;
+        case OP_GT: return a > b;
+        case OP_GE: return a >= b;
+        case OP_BITAND: return a & b;
+        case OP_BITOR: return a | b;
+        case OP_BITXOR: return a ^ b;
+        case OP_SHL:
+        case OP_SHR:
+            if (ub > 63) rterr(node, "shift count out of range");
+            return op == OP_SHL ? static_cast<int64_t>(ua << ub) : a >> ub;
+        default: rterr(node, "invalid binary operator");
+    }
+}
+
+static bool is_comparison(int32_t op) { return op >= OP_LT && op <= OP_GE; }
+
+static Value* eval_infix(SyntaxNode* node, Frame* frame, Value* out) {
+    int32_t op = node->op;
+    if (op == OP_AND || op == OP_OR) {
+        Value tmp;
+        bool owned;
+        Value* l = eval_borrow(node->kids[0], frame, &tmp, &owned);
+        if (l->kind != VK_BOOL) rterr(node, "expected bool, found %s", type_name_of(*l));
+        bool lv = l->integer != 0;
+        drop(l, owned);
+        if (op == OP_AND ? !lv : lv) {
+            *out = v_bool(lv);
+            return out;
+        }
+        Value* r = eval_borrow(node->kids[1], frame, &tmp, &owned);
+        if (r->kind != VK_BOOL) rterr(node, "expected bool, found %s", type_name_of(*r));
+        *out = v_bool(r->integer != 0);
+        drop(r, owned);
+        return out;
+    }
+    Value ltmp, rtmp;
+    bool lowned, rowned;
+    Value* l = eval_before(node->kids[0], node->kids[1], frame, &ltmp, &lowned);
+    Value* r = eval_borrow(node->kids[1], frame, &rtmp, &rowned);
+    if (l->kind == VK_INT && r->kind == VK_INT) {
+        if (op == OP_EQ || op == OP_NE) {
+            *out = v_bool((l->integer == r->integer) == (op == OP_EQ));
+            return out;
+        }
+        int64_t v = int_op(node, op, l->integer, r->integer);
+        *out = is_comparison(op) ? v_bool(v) : v_int(v);
+        return out;
+    }
+    if (l->kind == VK_VOID || r->kind == VK_VOID) rterr(node, "operator on void");
+    if (op == OP_ADD) {
+        if (l->kind == VK_STR && r->kind == VK_STR && l->is_string && r->is_string) {
+            Value s = v_str_new(nullptr, 0);
+            buf_reserve(s, l->length + r->length);
+            bytes_append(s, l->data, l->length);
+            bytes_append(s, r->data, r->length);
+            *out = s;
+        } else {
+            rterr(node, "unsupported operand types for +");
+        }
+    } else if (op == OP_EQ || op == OP_NE) {
+        *out = v_bool(value_eq(*l, *r) == (op == OP_EQ));
+    } else {
+        int64_t a = asint_x(node, *l);
+        int64_t b = asint_x(node, *r);
+        int64_t v = int_op(node, op, a, b);
+        *out = is_comparison(op) ? v_bool(v) : v_int(v);
+    }
+    drop(l, lowned);
+    drop(r, rowned);
+    return out;
+}
+
+static Value* eval_prefix(SyntaxNode* node, Frame* frame, Value* out) {
+    Value tmp;
+    bool owned;
+    Value* v = eval_borrow(node->kids[0], frame, &tmp, &owned);
+    if (v->kind == VK_VOID) rterr(node, "unary operator on void");
+    if (node->op == OP_NOT) {
+        if (v->kind != VK_BOOL) rterr(node, "expected bool, found %s", type_name_of(*v));
+        *out = v_bool(!v->integer);
+    } else {
+        uint64_t n = static_cast<uint64_t>(asint_x(node, *v));
+        *out = v_int(static_cast<int64_t>(node->op == OP_NEG ? 0 - n : ~n));
+    }
+    drop(v, owned);
+    return out;
+}
+
+static Value* eval_struct_literal(SyntaxNode* node, Frame* frame, Value* out) {
+    int32_t si = static_cast<int32_t>(node->integer);
+    const StructDecl& sd = interp.PRG->structs[static_cast<size_t>(si)];
+    Value s = v_struct_new(si, sd.field_count);
+    for (size_t k = 0; k < node->kids.size(); k++) {
+        InternEntry* fname = node->field_names[k];
+        int32_t pos = -1;
+        for (int32_t i = 0; i < sd.field_count && pos < 0; i++)
+            if (sd.field_names[static_cast<size_t>(i)] == fname) pos = i;
+        if (pos < 0) rterr(node, "struct has no field %s", fname->text);
+        destroy_value(s.strct->fields[pos]);
+        Value v = eval_owned(node->kids[k], frame);
+        coerce(v, sd.field_types[static_cast<size_t>(pos)]);
+        s.strct->fields[pos] = v;
+    }
+    *out = s;
+    return out;
+}
+
+Value* eval_node(SyntaxNode* node, Frame* frame, bool want_owned, Value* out) {
+    stack_check();
+    switch (node->kind) {
+        case NK_INT:
+        case NK_BOOL:
+        case NK_STRING:
+            if (!want_owned) return &node->literal;
+            *out = copy_value(node->literal);
+            return out;
+        case NK_VAR: {
+            Value* v = var_value(node, frame);
+            if (!want_owned) return v;
+            *out = copy_value(*v);
+            return out;
+        }
+        case NK_CALL:
+            *out = node->slot_kind == CALL_USER ? call_fn(node, node->callee, frame, node) : call_builtin(node, frame);
+            return out;
+        case NK_FIELD: {
+            Value btmp;
+            bool bowned;
+            Value* base = eval_borrow(node->kids[0], frame, &btmp, &bowned);
+            if (base->kind != VK_STRUCT) {
+                drop(base, bowned);
+                rterr(node, "field access on non-struct");
+            }
+            Value* f = &base->strct->fields[field_pos(node, base->strct->struct_index)];
+            if (!bowned) {
+                if (!want_owned) return f;
+                *out = copy_value(*f);
+                return out;
+            }
+            *out = *f;
+            *f = v_void();
+            destroy_value(*base);
+            return out;
+        }
+        case NK_INDEX: return eval_index(node, frame, want_owned, out);
+        case NK_SLICE: return eval_slice(node, frame, out);
+        case NK_INFIX: return eval_infix(node, frame, out);
+        case NK_PREFIX: return eval_prefix(node, frame, out);
+        case NK_STRUCT_LIT: return eval_struct_literal(node, frame, out);
+        case NK_EMPTY_LIST: *out = v_list_new(); return out;
+        case NK_EMPTY_MAP: *out = v_map_new(); return out;
+        case NK_EMPTY_BUF: *out = v_buf_new(); return out;
+        default: rterr(node, "cannot evaluate node kind %d", node->kind);
+    }
+}
+
+// ---- statements ----
+
+// The value an assignment target's base stands for, in place, so that the
+// assignment changes the variable it names.  An index that may store into
+// variables is evaluated before the base it indexes.
+static Value* eval_place(SyntaxNode* node, Frame* frame, Value* tmp, bool* owned) {
+    if (node->kind == NK_VAR) {
+        *owned = false;
+        return var_value(node, frame);
+    }
+    if (node->kind == NK_FIELD) {
+        Value* base = eval_place(node->kids[0], frame, tmp, owned);
+        if (base->kind != VK_STRUCT) rterr(node, "field access on non-struct");
+        if (*owned) return eval_node(node, frame, false, tmp);  // a temporary: no place to change
+        return &base->strct->fields[field_pos(node, base->strct->struct_index)];
+    }
+    if (node->kind == NK_INDEX && node->kids[1]->may_assign) {
+        int64_t i = iarg_b(node, frame, node->kids[1]);
+        Value* base = eval_place(node->kids[0], frame, tmp, owned);
+        if (base->kind == VK_LIST && !*owned) {
+            if (i < 0 || i >= base->length) rterr(node, "List index out of bounds");
+            return &base->items[i];
+        }
+        drop(base, *owned);
+    } else if (node->kind == NK_INDEX) {
+        Value* base = eval_place(node->kids[0], frame, tmp, owned);
+        if (base->kind == VK_LIST && !*owned) {
+            int64_t i = iarg_b(node, frame, node->kids[1]);
+            if (i < 0 || i >= base->length) rterr(node, "List index out of bounds");
+            return &base->items[i];
+        }
+        drop(base, *owned);
+    }
+    Value* v = eval_node(node, frame, false, tmp);
+    *owned = v == tmp;
+    return v;
+}
+
+static void assign_to(SyntaxNode* target, Value v, Frame* frame) {
+    if (target->kind == NK_VAR) {
+        Cell c = cell_of(target, frame);
+        if (c.is_const) rterr(target, "cannot assign to const %s", target->name->text);
+        coerce(v, *c.type);
+        if (c.value->kind != VK_UNBOUND) destroy_value(*c.value);
+        *c.value = v;
+        return;
+    }
+    if (target->kind == NK_FIELD) {
+        Value tmp;
+        bool owned;
+        Value* base = eval_place(target->kids[0], frame, &tmp, &owned);
+        if (base->kind != VK_STRUCT) rterr(target, "field access on non-struct");
+        int32_t pos = field_pos(target, base->strct->struct_index);
+        coerce(v, interp.PRG->structs[static_cast<size_t>(base->strct->struct_index)].field_types[static_cast<size_t>(pos)]);
+        destroy_value(base->strct->fields[pos]);
+        base->strct->fields[pos] = v;
+        drop(base, owned);
+        return;
+    }
+    if (target->kind == NK_INDEX) {
+        Value tmp;
+        bool owned;
+        int64_t i;
+        Value* base;
+        if (target->kids[1]->may_assign) {
+            i = iarg_b(target, frame, target->kids[1]);
+            base = eval_place(target->kids[0], frame, &tmp, &owned);
+        } else {
+            base = eval_place(target->kids[0], frame, &tmp, &owned);
+            i = iarg_b(target, frame, target->kids[1]);
+        }
+        if (base->kind == VK_VOID) rterr(target, "index of void");
+        if (base->kind == VK_LIST) {
+            if (i < 0 || i >= base->length) rterr(target, "List index out of bounds");
+            destroy_value(base->items[i]);
+            base->items[i] = v;
+        } else if (base->kind == VK_STR && base->is_string) {
+            rterr(target, "string is immutable");
+        } else if (base->kind == VK_STR || base->kind == VK_BUF) {
+            if (i < 0 || i >= base->length) rterr(target, "index out of bounds");
+            base->data[i] = static_cast<uint8_t>(asint_x(target, v));
+            destroy_value(v);
+        } else {
+            rterr(target, "indexing non-container");
+        }
+        drop(base, owned);
+        return;
+    }
+    rterr(target, "left side is not assignable");
+}
+
+// s = s + t on a string variable appends in place instead of copying s.
+static bool append_in_place(SyntaxNode* target, SyntaxNode* value, Frame* frame) {
+    if (target->kind != NK_VAR || value->kind != NK_INFIX || value->op != OP_ADD) return false;
+    SyntaxNode* left = value->kids[0];
+    SyntaxNode* right = value->kids[1];
+    if (left->kind != NK_VAR || left->slot != target->slot || left->slot_kind != target->slot_kind || right->may_assign)
+        return false;
+    Value* s = var_value(left, frame);
+    if (s->kind != VK_STR || !s->is_string) return false;
+    Value tmp;
+    bool owned;
+    Value* r = eval_borrow(right, frame, &tmp, &owned);
+    if (r->kind == VK_VOID) rterr(value, "operator on void");
+    if (r->kind != VK_STR || !r->is_string) rterr(value, "unsupported operand types for +");
+    Cell c = cell_of(target, frame);
+    if (c.is_const) rterr(target, "cannot assign to const %s", target->name->text);
+    if (r == s) {
+        Value copy = copy_value(*r);
+        bytes_append(*s, copy.data, copy.length);
+        destroy_value(copy);
+    } else {
+        bytes_append(*s, r->data, r->length);
+    }
+    drop(r, owned);
+    return true;
+}
+
+static int exec_stmt(SyntaxNode* s, Frame* frame, Value* ret) {
+    switch (s->kind) {
+        case NK_LET: {
+            Value v = eval_owned(s->kids[0], frame);
+            if (v.kind == VK_VOID) rterr(s, "cannot bind void to variable %s", s->name->text);
+            FrameSlot& slot = frame->slots[s->slot];
+            interp.sh_stack.push_back(ShadowEntry{frame, s->slot, slot.value, slot.type});
+            slot.type = s->declared_type;
+            coerce(v, s->declared_type);
+            slot.value = v;
+            return EXEC_NORMAL;
+        }
+        case NK_ASSIGN: {
+            if (append_in_place(s->kids[0], s->kids[1], frame)) return EXEC_NORMAL;
+            Value v = eval_owned(s->kids[1], frame);
+            if (v.kind == VK_VOID) rterr(s, "cannot assign void");
+            assign_to(s->kids[0], v, frame);
+            return EXEC_NORMAL;
+        }
+        case NK_EXPR_STMT: {
+            Value tmp;
+            bool owned;
+            Value* v = eval_borrow(s->kids[0], frame, &tmp, &owned);
+            drop(v, owned);
+            return EXEC_NORMAL;
+        }
+        case NK_IF: {
+            Value tmp;
+            bool owned;
+            Value* c = eval_borrow(s->kids[0], frame, &tmp, &owned);
+            if (c->kind != VK_BOOL) rterr(s, "if condition is not bool");
+            bool yes = c->integer != 0;
+            drop(c, owned);
+            if (yes) return exec_block(s->kids[1], frame, ret);
+            if (s->kids.size() > 2) return exec_block(s->kids[2], frame, ret);
+            return EXEC_NORMAL;
+        }
+        case NK_WHILE:
+            for (;;) {
+                Value tmp;
+                bool owned;
+                Value* c = eval_borrow(s->kids[0], frame, &tmp, &owned);
+                if (c->kind != VK_BOOL) rterr(s, "while condition is not bool");
+                bool yes = c->integer != 0;
+                drop(c, owned);
+                if (!yes) return EXEC_NORMAL;
+                int r = exec_block(s->kids[1], frame, ret);
+                if (r == EXEC_BREAK) return EXEC_NORMAL;
+                if (r == EXEC_RETURN) return EXEC_RETURN;
+            }
+        case NK_BLOCK: return exec_block(s, frame, ret);
+        case NK_RETURN:
+            if (!s->kids.empty()) {
+                if (ret->kind != VK_UNBOUND) destroy_value(*ret);
+                *ret = eval_owned(s->kids[0], frame);
+            }
+            return EXEC_RETURN;
+        case NK_BREAK: return EXEC_BREAK;
+        case NK_CONTINUE: return EXEC_CONTINUE;
+        default: rterr(s, "cannot execute statement kind %d", s->kind);
+    }
+}
+
+int exec_block(SyntaxNode* block, Frame* frame, Value* ret) {
+    stack_check();
+    size_t height = interp.sh_stack.size();
+    int r = EXEC_NORMAL;
+    for (SyntaxNode* s : block->kids) {
+        r = exec_stmt(s, frame, ret);
+        if (r != EXEC_NORMAL) break;
+    }
+    while (interp.sh_stack.size() > height) {
+        ShadowEntry& e = interp.sh_stack.back();
+        FrameSlot& slot = e.frame->slots[e.slot];
+        if (slot.value.kind != VK_UNBOUND) destroy_value(slot.value);
+        slot.value = e.previous;
+        slot.type = e.previous_type;
+        interp.sh_stack.pop_back();
+    }
+    return r;
+}
+
+// ---- the run ----
+
+// Reads an environment setting like the host's strtoll; false when unset,
+// empty or out of range.
+static bool env_number(const char* name, int64_t* out) {
+    const char* text = getenv(name);
+    if (!text || !*text) return false;
+    errno = 0;
+    long long v = strtoll(text, nullptr, 10);
+    if (errno == ERANGE) return false;
+    *out = v;
+    return true;
+}
+
+static int run_program() {
+    Program* prg = interp.PRG;
+    interp.g_abort_ready = 1;
+    {
+        for (SyntaxNode* c : prg->consts) {
+            Value v = eval_owned(c->kids[0], nullptr);
+            if (v.kind == VK_VOID) rterr(c, "const %s is void", c->name->text);
+            size_t slot = static_cast<size_t>(c->slot);
+            if (interp.GV[slot].kind != VK_UNBOUND) destroy_value(interp.GV[slot]);
+            interp.GV[slot] = v;
+            interp.GV_CONST[slot] = 1;
+        }
+        for (SyntaxNode* g : prg->globals) {
+            Value v = eval_owned(g->kids[0], nullptr);
+            if (v.kind == VK_VOID) rterr(g, "global %s is void", g->name->text);
+            size_t slot = static_cast<size_t>(g->slot);
+            interp.GV_TY[slot] = g->declared_type;
+            coerce(v, g->declared_type);
+            if (interp.GV[slot].kind != VK_UNBOUND) destroy_value(interp.GV[slot]);
+            interp.GV[slot] = v;
+        }
+        InternEntry* main_name = intern_text("main", 4);
+        int32_t main_index = -1;
+        for (size_t i = 0; i < prg->functions.size() && main_index < 0; i++)
+            if (prg->functions[i].name == main_name) main_index = static_cast<int32_t>(i);
+        if (main_index < 0) rt_error("missing 'fn main()'");
+        interp.maincall = SyntaxNode{};
+        interp.maincall.kind = NK_CALL;
+        interp.maincall.name = main_name;
+        interp.maincall.slot_kind = CALL_USER;
+        interp.maincall.callee = main_index;
+        Value r = call_fn(&interp.maincall, main_index, nullptr, &interp.maincall);
+        destroy_value(r);
+        for (Value& g : interp.GV) {
+            if (g.kind != VK_UNBOUND) destroy_value(g);
+            g = v_unbound();
+        }
+    }
+    interp.g_abort_ready = 0;
+    return 0;
+}
+
+// Room the evaluator may take per call in progress, beyond a fixed base; the
+// stack check catches programs whose calls need more.
+constexpr uint64_t STACK_BASE = 64ULL << 20;
+constexpr uint64_t STACK_PER_CALL = 16ULL << 10;
+constexpr uint64_t STACK_MOST = 2ULL << 30;
+constexpr uint64_t STACK_MARGIN = 256ULL << 10;  // kept free for the error path
+
+struct RunThread {
+    int status;
+};
+
+static void* run_thread(void* arg) {
+    pthread_attr_t attr;
+    void* base = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstack(&attr, &base, &size);
+        pthread_attr_destroy(&attr);
+        interp.stack_limit = reinterpret_cast<uintptr_t>(base) + STACK_MARGIN;
+    }
+    try {
+        static_cast<RunThread*>(arg)->status = run_program();
+    } catch (std::bad_alloc&) {
+        out_of_memory();
+    }
+    return nullptr;
+}
+
+// Runs the program on a thread whose stack is sized for the call-depth limit,
+// so that the limit, not the host's stack, decides how deep calls may go.
+static int run_on_large_stack() {
+    uint64_t depth = static_cast<uint64_t>(interp.g_max_depth);
+    uint64_t size = depth > (STACK_MOST - STACK_BASE) / STACK_PER_CALL ? STACK_MOST : STACK_BASE + depth * STACK_PER_CALL;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer cannot clean up a stack of more than 64 MiB on the way
+    // out of a deep error; its builds stop deep recursion before that.
+    if (size > (60ULL << 20)) size = 60ULL << 20;
+#endif
+    long page = sysconf(_SC_PAGESIZE);
+    for (; size >= (8ULL << 20); size /= 2) {
+        void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (stack == MAP_FAILED) continue;
+        mprotect(stack, static_cast<size_t>(page), PROT_NONE);  // a guard page below the stack
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstack(&attr, stack, size);
+        RunThread job{1};
+        pthread_t th;
+        int rc = pthread_create(&th, &attr, run_thread, &job);
+        pthread_attr_destroy(&attr);
+        if (rc != 0) {
+            munmap(stack, size);
+            continue;
+        }
+        pthread_join(th, nullptr);
+        munmap(stack, size);
+        return job.status;
+    }
+    // No thread could be made: run here, within this thread's own stack.
+    struct rlimit rl;
+    char here;
+    uint64_t room = 8ULL << 20;
+    if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) room = rl.rlim_cur;
+    interp.stack_limit = reinterpret_cast<uintptr_t>(&here) - room + (1ULL << 20);
+    return run_program();
+}
+
+int vesk0_run(Program* program, const char* path, int32_t nargs, char** args) {
+    interp.PRG = program;
+    interp.g_args = args;
+    interp.g_nargs = nargs;
+    int64_t v;
+    if (env_number("VESK_STACK", &v) && v > 0) interp.g_max_depth = v;
+    if (env_number("VESK_ALLOC", &v) && v >= 0) interp.g_max_alloc = v;
+    interp.GV_N = static_cast<int32_t>(program->global_names.entries.size());
+    size_t n = interp.GV_N > 0 ? static_cast<size_t>(interp.GV_N) : 1;
+    interp.GV.assign(n, v_unbound());
+    interp.GV_TY.assign(n, nullptr);
+    interp.GV_CONST.assign(n, 0);
+    return run_on_large_stack();
+}

@@ -1,0 +1,99 @@
+// vesk0, the bootstrap interpreter: runs a parsed Program by walking its
+// syntax trees.  Everything the interpreter keeps for a run lives in the one
+// InterpState instance `interp`.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "interp/common.h"
+#include "interp/lexer.h"
+#include "interp/parser.h"
+#include "interp/values.h"
+
+constexpr int BUILTIN_COUNT = 20;
+extern const char* const BUILTIN_NAMES[BUILTIN_COUNT];
+
+enum Builtin : int32_t {
+    B_ARGS, B_READ_FILE, B_WRITE_FILE, B_DIE, B_LEN, B_BYTE_AT, B_INT, B_STR, B_U8, B_BUFFER,
+    B_BYTES, B_APPEND_U8, B_APPEND_BYTES, B_PUSH, B_POP, B_GET, B_SET, B_HAS, B_BUF, B_PRINT,
+};
+
+// One variable slot of a call: its value (VK_UNBOUND while unbound), the
+// caller's value it stands for when it is a `ref` parameter, and its type.
+struct FrameSlot {
+    Value value;
+    Value* ref;
+    TypeRef* type;
+};
+
+struct Frame {
+    FrameSlot* slots;
+    int32_t n;
+};
+
+// Where a variable's value and declared type are kept.
+struct Cell {
+    Value* value;
+    TypeRef** type;
+    uint8_t is_const;
+};
+
+struct ShadowEntry {
+    Frame* frame;
+    int32_t slot;
+    Value previous;
+    TypeRef* previous_type;
+};
+
+enum ExecResult : int { EXEC_NORMAL = 0, EXEC_BREAK = 1, EXEC_CONTINUE = 2, EXEC_RETURN = 3 };
+
+enum ErrKind : int { ERR_RUNTIME = 0, ERR_DIE = 1 };
+
+struct InterpState {
+    // Names and parse results (kept until the process ends).
+    InternEntry* intern_buckets[INTERN_BUCKETS] = {};
+    int64_t intern_count = 0;
+    std::vector<std::string> g_prescan_seen;
+    std::vector<std::string> g_modseen;
+    std::deque<SyntaxNode> nodes;
+    std::deque<TypeRef> types;
+    std::vector<char*> kept_bytes;   // string literal bytes and file texts
+
+    // The run.
+    char** g_args = nullptr;
+    int32_t g_nargs = 0;
+    int64_t g_max_depth = 256;
+    int64_t g_max_alloc = 2147483648LL;
+    Program* PRG = nullptr;
+    int32_t GV_N = 0;
+    std::vector<Value> GV;
+    std::vector<TypeRef*> GV_TY;
+    std::vector<uint8_t> GV_CONST;
+    SyntaxNode maincall{};
+    std::vector<ShadowEntry> sh_stack;
+    int64_t g_depth = 0;
+    struct {
+        uint8_t set = 0;
+        int kind = ERR_RUNTIME;
+        std::string message;
+    } g_err;
+    int32_t g_abort_ready = 0;
+    uintptr_t stack_limit = 0;  // lowest native stack address the evaluator may reach
+};
+
+extern InterpState& interp;
+
+// Frees what the previous program left and starts from a fresh state.
+void interp_reset();
+// A NUL-terminated copy of n bytes that lives until interp_reset.
+const char* keep_bytes(const char* bytes, size_t n);
+
+int vesk0_run(Program* program, const char* path, int32_t nargs, char** args);
+Value* eval_node(SyntaxNode* node, Frame* frame, bool want_owned, Value* out);
+Cell cell_of(SyntaxNode* node, Frame* frame);
+Value call_fn(SyntaxNode* call, int32_t fn_index, Frame* caller, SyntaxNode* error_node);
+int exec_block(SyntaxNode* block, Frame* frame, Value* ret);
+void coerce(Value& v, const TypeRef* type);
+int64_t asint_x(const SyntaxNode* node, const Value& v);
