@@ -39,12 +39,6 @@ const char* keep_bytes(const char* bytes, size_t n) {
     return b;
 }
 
-// The evaluator recurses natively; every recursion point checks that the
-// native stack still has room, so a deep program ends with a message.
-static inline void stack_check() {
-    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < interp.stack_limit) vesk_die("stack overflow");
-}
-
 static void arity_check(const SyntaxNode* call, const char* name, int32_t need) {
     int32_t got = static_cast<int32_t>(call->kids.size());
     if (got < need) rterr(call, "%s expects %d argument(s), got %d", name, need, got);
@@ -558,16 +552,15 @@ static Value call_builtin(SyntaxNode* call, Frame* frame) {
 
 static bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
-static Value* eval_index(SyntaxNode* node, Frame* frame, bool want_owned, Value* out) {
-    Value btmp;
-    bool bowned;
-    Value* base = eval_before(node->kids[0], node->kids[1], frame, &btmp, &bowned);
-    int64_t i = iarg_b(node, frame, node->kids[1]);
+// The element or byte at index i of an evaluated base; `bowned` says whether
+// the base is a temporary the result may be taken from.
+static Value* index_of(SyntaxNode* node, Value* base, bool bowned, int64_t i, bool want_owned, Value* out) {
     if (base->kind == VK_VOID) rterr(node, "index of void");
     if (base->kind == VK_STR || base->kind == VK_BUF) {
         if (i < 0 || i >= base->length) rterr(node, "index out of bounds");
-        *out = v_int(base->data[i]);
+        int64_t byte = base->data[i];
         drop(base, bowned);
+        *out = v_int(byte);
         return out;
     }
     if (base->kind == VK_LIST) {
@@ -577,12 +570,21 @@ static Value* eval_index(SyntaxNode* node, Frame* frame, bool want_owned, Value*
             *out = copy_value(base->items[i]);
             return out;
         }
-        *out = base->items[i];
+        Value item = base->items[i];
         base->items[i] = v_void();
         destroy_value(*base);
+        *out = item;
         return out;
     }
     rterr(node, "cannot index %s", type_name_of(*base));
+}
+
+static Value* eval_index(SyntaxNode* node, Frame* frame, bool want_owned, Value* out) {
+    Value btmp;
+    bool bowned;
+    Value* base = eval_before(node->kids[0], node->kids[1], frame, &btmp, &bowned);
+    int64_t i = iarg_b(node, frame, node->kids[1]);
+    return index_of(node, base, bowned, i, want_owned, out);
 }
 
 static Value* eval_slice(SyntaxNode* node, Frame* frame, Value* out) {
@@ -718,13 +720,18 @@ static Value* eval_prefix(SyntaxNode* node, Frame* frame, Value* out) {
 static Value* eval_struct_literal(SyntaxNode* node, Frame* frame, Value* out) {
     int32_t si = static_cast<int32_t>(node->integer);
     const StructDecl& sd = interp.PRG->structs[static_cast<size_t>(si)];
+    if (node->field_positions.size() != node->kids.size()) {
+        for (InternEntry* fname : node->field_names) {
+            int32_t pos = -1;
+            for (int32_t i = 0; i < sd.field_count && pos < 0; i++)
+                if (sd.field_names[static_cast<size_t>(i)] == fname) pos = i;
+            if (pos < 0) rterr(node, "struct has no field %s", fname->text);
+            node->field_positions.push_back(pos);
+        }
+    }
     Value s = v_struct_new(si, sd.field_count);
     for (size_t k = 0; k < node->kids.size(); k++) {
-        InternEntry* fname = node->field_names[k];
-        int32_t pos = -1;
-        for (int32_t i = 0; i < sd.field_count && pos < 0; i++)
-            if (sd.field_names[static_cast<size_t>(i)] == fname) pos = i;
-        if (pos < 0) rterr(node, "struct has no field %s", fname->text);
+        int32_t pos = node->field_positions[k];
         destroy_value(s.strct->fields[pos]);
         Value v = eval_owned(node->kids[k], frame);
         coerce(v, sd.field_types[static_cast<size_t>(pos)]);
@@ -796,25 +803,25 @@ static Value* eval_place(SyntaxNode* node, Frame* frame, Value* tmp, bool* owned
     if (node->kind == NK_FIELD) {
         Value* base = eval_place(node->kids[0], frame, tmp, owned);
         if (base->kind != VK_STRUCT) rterr(node, "field access on non-struct");
-        if (*owned) return eval_node(node, frame, false, tmp);  // a temporary: no place to change
-        return &base->strct->fields[field_pos(node, base->strct->struct_index)];
+        Value* f = &base->strct->fields[field_pos(node, base->strct->struct_index)];
+        if (!*owned) return f;
+        // A temporary base: the field is taken out of it; storing into it
+        // changes nothing that outlives the statement.
+        Value field = *f;
+        *f = v_void();
+        destroy_value(*base);
+        *tmp = field;
+        return tmp;
     }
-    if (node->kind == NK_INDEX && node->kids[1]->may_assign) {
-        int64_t i = iarg_b(node, frame, node->kids[1]);
+    if (node->kind == NK_INDEX) {
+        int64_t i = 0;
+        SyntaxNode* index = node->kids[1];
+        if (index->may_assign) i = iarg_b(node, frame, index);
         Value* base = eval_place(node->kids[0], frame, tmp, owned);
-        if (base->kind == VK_LIST && !*owned) {
-            if (i < 0 || i >= base->length) rterr(node, "List index out of bounds");
-            return &base->items[i];
-        }
-        drop(base, *owned);
-    } else if (node->kind == NK_INDEX) {
-        Value* base = eval_place(node->kids[0], frame, tmp, owned);
-        if (base->kind == VK_LIST && !*owned) {
-            int64_t i = iarg_b(node, frame, node->kids[1]);
-            if (i < 0 || i >= base->length) rterr(node, "List index out of bounds");
-            return &base->items[i];
-        }
-        drop(base, *owned);
+        if (!index->may_assign) i = iarg_b(node, frame, index);
+        Value* v = index_of(node, base, *owned, i, false, tmp);
+        *owned = v == tmp;
+        return v;
     }
     Value* v = eval_node(node, frame, false, tmp);
     *owned = v == tmp;
@@ -997,43 +1004,43 @@ static bool env_number(const char* name, int64_t* out) {
     return true;
 }
 
+// Consts, globals, then main.  An error anywhere ends the process from the
+// point of failure (abort_to_top), so this returns only after main finished.
 static int run_program() {
     Program* prg = interp.PRG;
     interp.g_abort_ready = 1;
-    {
-        for (SyntaxNode* c : prg->consts) {
-            Value v = eval_owned(c->kids[0], nullptr);
-            if (v.kind == VK_VOID) rterr(c, "const %s is void", c->name->text);
-            size_t slot = static_cast<size_t>(c->slot);
-            if (interp.GV[slot].kind != VK_UNBOUND) destroy_value(interp.GV[slot]);
-            interp.GV[slot] = v;
-            interp.GV_CONST[slot] = 1;
-        }
-        for (SyntaxNode* g : prg->globals) {
-            Value v = eval_owned(g->kids[0], nullptr);
-            if (v.kind == VK_VOID) rterr(g, "global %s is void", g->name->text);
-            size_t slot = static_cast<size_t>(g->slot);
-            interp.GV_TY[slot] = g->declared_type;
-            coerce(v, g->declared_type);
-            if (interp.GV[slot].kind != VK_UNBOUND) destroy_value(interp.GV[slot]);
-            interp.GV[slot] = v;
-        }
-        InternEntry* main_name = intern_text("main", 4);
-        int32_t main_index = -1;
-        for (size_t i = 0; i < prg->functions.size() && main_index < 0; i++)
-            if (prg->functions[i].name == main_name) main_index = static_cast<int32_t>(i);
-        if (main_index < 0) rt_error("missing 'fn main()'");
-        interp.maincall = SyntaxNode{};
-        interp.maincall.kind = NK_CALL;
-        interp.maincall.name = main_name;
-        interp.maincall.slot_kind = CALL_USER;
-        interp.maincall.callee = main_index;
-        Value r = call_fn(&interp.maincall, main_index, nullptr, &interp.maincall);
-        destroy_value(r);
-        for (Value& g : interp.GV) {
-            if (g.kind != VK_UNBOUND) destroy_value(g);
-            g = v_unbound();
-        }
+    for (SyntaxNode* c : prg->consts) {
+        Value v = eval_owned(c->kids[0], nullptr);
+        if (v.kind == VK_VOID) rterr(c, "const %s is void", c->name->text);
+        size_t slot = static_cast<size_t>(c->slot);
+        if (interp.GV[slot].kind != VK_UNBOUND) destroy_value(interp.GV[slot]);
+        interp.GV[slot] = v;
+        interp.GV_CONST[slot] = 1;
+    }
+    for (SyntaxNode* g : prg->globals) {
+        Value v = eval_owned(g->kids[0], nullptr);
+        if (v.kind == VK_VOID) rterr(g, "global %s is void", g->name->text);
+        size_t slot = static_cast<size_t>(g->slot);
+        interp.GV_TY[slot] = g->declared_type;
+        coerce(v, g->declared_type);
+        if (interp.GV[slot].kind != VK_UNBOUND) destroy_value(interp.GV[slot]);
+        interp.GV[slot] = v;
+    }
+    InternEntry* main_name = intern_text("main", 4);
+    int32_t main_index = -1;
+    for (size_t i = 0; i < prg->functions.size() && main_index < 0; i++)
+        if (prg->functions[i].name == main_name) main_index = static_cast<int32_t>(i);
+    if (main_index < 0) rt_error("missing 'fn main()'");
+    interp.maincall = SyntaxNode{};
+    interp.maincall.kind = NK_CALL;
+    interp.maincall.name = main_name;
+    interp.maincall.slot_kind = CALL_USER;
+    interp.maincall.callee = main_index;
+    Value r = call_fn(&interp.maincall, main_index, nullptr, &interp.maincall);
+    destroy_value(r);
+    for (Value& g : interp.GV) {
+        if (g.kind != VK_UNBOUND) destroy_value(g);
+        g = v_unbound();
     }
     interp.g_abort_ready = 0;
     return 0;
@@ -1043,7 +1050,7 @@ static int run_program() {
 // stack check catches programs whose calls need more.
 constexpr uint64_t STACK_BASE = 64ULL << 20;
 constexpr uint64_t STACK_PER_CALL = 16ULL << 10;
-constexpr uint64_t STACK_MOST = 2ULL << 30;
+constexpr uint64_t STACK_MOST = 1ULL << 30;
 constexpr uint64_t STACK_MARGIN = 256ULL << 10;  // kept free for the error path
 
 struct RunThread {

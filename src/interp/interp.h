@@ -85,6 +85,12 @@ struct InterpState {
 
 extern InterpState& interp;
 
+// The evaluator recurses natively; every recursion point checks that the
+// native stack still has room, so a deep program ends with a message.
+inline void stack_check() {
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < interp.stack_limit) vesk_die("stack overflow");
+}
+
 // Frees what the previous program left and starts from a fresh state.
 void interp_reset();
 // A NUL-terminated copy of n bytes that lives until interp_reset.

@@ -94,6 +94,7 @@ struct SyntaxNode {
     Value literal;              // the value of an int, string or bool literal, lent out by reads
     int32_t cache_struct;       // field access: the struct index last seen ...
     int32_t cache_field;        // ... and the field's position in it
+    std::vector<int32_t> field_positions;  // struct literal: each initialiser's field, found once
 };
 
 struct FnDecl {

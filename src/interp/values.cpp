@@ -130,6 +130,7 @@ Value copy_value(const Value& v) {
             return c;
         }
         case VK_LIST: {
+            stack_check();
             Value c = v_list_new();
             c.capacity = v.capacity ? v.capacity : v.length;
             if (c.capacity) c.items = static_cast<Value*>(xmalloc(sizeof(Value) * static_cast<size_t>(c.capacity)));
@@ -144,6 +145,7 @@ Value copy_value(const Value& v) {
             return c;
         }
         case VK_STRUCT: {
+            stack_check();
             Value c = v_void();
             c.kind = VK_STRUCT;
             c.strct = struct_body(v.strct->struct_index, v.strct->nfields);
@@ -159,6 +161,7 @@ void destroy_value(Value& v) {
         case VK_STR:
         case VK_BUF: free(v.data); break;
         case VK_LIST:
+            stack_check();
             for (int64_t i = 0; i < v.length; i++) destroy_value(v.items[i]);
             free(v.items);
             break;
@@ -169,6 +172,7 @@ void destroy_value(Value& v) {
             free(v.map);
             break;
         case VK_STRUCT:
+            stack_check();
             for (int32_t i = 0; i < v.strct->nfields; i++) destroy_value(v.strct->fields[i]);
             free(v.strct);
             break;
@@ -188,6 +192,7 @@ bool value_eq(const Value& a, const Value& b) {
                    (a.length == 0 || memcmp(a.data, b.data, static_cast<size_t>(a.length)) == 0);
         case VK_BUF: return a.length == b.length && (a.length == 0 || memcmp(a.data, b.data, static_cast<size_t>(a.length)) == 0);
         case VK_LIST:
+            stack_check();
             if (a.length != b.length) return false;
             for (int64_t i = 0; i < a.length; i++)
                 if (!value_eq(a.items[i], b.items[i])) return false;
@@ -201,6 +206,7 @@ bool value_eq(const Value& a, const Value& b) {
             }
             return true;
         case VK_STRUCT:
+            stack_check();
             if (a.strct->struct_index != b.strct->struct_index || a.strct->nfields != b.strct->nfields) return false;
             for (int32_t i = 0; i < a.strct->nfields; i++)
                 if (!value_eq(a.strct->fields[i], b.strct->fields[i])) return false;
