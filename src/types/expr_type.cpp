@@ -1,0 +1,136 @@
+#include "driver/host.h"
+#include "driver/program_shape.h"
+#include "types/types.h"
+
+bool op_yields_bool(int64_t op) { return op >= BIN_EQ && op <= BIN_AND; }
+
+static int64_t result_code(const std::string& t, const std::string& e) { return type_code(instantiate_result(t, e)); }
+
+static bool name_in(const std::string& n, std::initializer_list<const char*> names) {
+    for (const char* s : names)
+        if (n == s) return true;
+    return false;
+}
+
+// Row 12: the first group of builtins, join, and the program's functions.
+// Returns -1 when no rule of this row names the call.
+static int64_t call_type_first(const Node& node, const NodeList& nodes) {
+    const std::string& n = node.name;
+    const ProgramShape& ps = program_shape;
+    // A program function is typed by its declaration, whatever its name.
+    if (map_has(program_tables.FN_ARITY, n) && map_has(ps.FN_RETURN_CODE, n))
+        return map_get(ps.FN_RETURN_CODE, n, int64_t(0));
+    if (name_in(n, {"read_file", "net_read", "string_from_bytes"})) return TC_STRING;
+    if (name_in(n, {"aesni_encrypt_blocks", "xor_bytes16_at", "clmul64", "clmul64x3", "store64be", "xor_bytes3",
+                    "gcm_counter_blocks", "umul128", "ghash_table_rows_xor_window", "task_any_ready"}))
+        return TC_BOOL;
+    if (name_in(n, {"sar64", "load64le", "load64be", "file_fd"})) return TC_INT;
+    if (n == "bytes_ptr") return type_code("ptr u8");
+    if (name_in(n, {"try_open", "net_dup", "net_listen", "net_listen6", "net_connect", "net_connect6", "net_accept"}))
+        return result_code("file", "string");
+    if (name_in(n, {"try_close", "net_try_write", "net_set_timeout", "net_wait_readable", "net_random_u16"}))
+        return result_code("int", "string");
+    if (name_in(n, {"try_read_file", "try_read_file_beneath", "net_try_read", "net_udp_exchange", "net_udp_exchange6",
+                    "net_udp_exchange_timeout", "net_udp_exchange6_timeout", "read_dir"}))
+        return result_code("string", "string");
+    if (name_in(n, {"net_accept_wait", "net_accept_wait_signal"})) return result_code("file", "int");
+    if (n == "join" && node.kids.size() == 1) {
+        const Node& a = nodes[size_t(node.kids[0])];
+        if (a.kind == NODE_NAME && name_has(name_tables.TASK_RESULT_CODE, a.name))
+            return name_get(name_tables.TASK_RESULT_CODE, a.name, 0);
+    }
+    if (const int64_t* c = map_find(ps.FN_RETURN_CODE, n)) return *c;
+    return -1;
+}
+
+// Row 24: the second group.
+static int64_t call_type_second(int64_t index, const Node& node, const NodeList& nodes, const LocalsMap& locals) {
+    const std::string& n = node.name;
+    size_t argc = node.kids.size();
+    if (n == "clone" && argc >= 1) return expr_type(node.kids[0], nodes, locals);
+    if (n == "str" || n == "key_at") return TC_STRING;
+    if (n == "open" && argc == 2) return TC_FILE;
+    if (n == "is_open" && argc == 1) return TC_BOOL;
+    if (n == "args") return TC_LIST;
+    if (n == "rune") return TC_RUNE;
+    if (n == "has") return TC_BOOL;
+    if ((n == "get" || n == "pop") && argc >= 1) return list_elem_code(locals, node.kids[0], nodes);
+    return TC_INT;
+}
+
+static int64_t try_type(const Node& node, const NodeList& nodes, const LocalsMap& locals) {
+    int64_t r = expr_struct_id(node.kids[0], nodes, locals);
+    if (r == 0 || variant_count(r) == 0) return TC_INT;
+    int64_t v = variant_index(r, "Ok");
+    if (v < 0) v = variant_index(r, "Some");
+    if (v < 0) return TC_INT;
+    return type_code(variant_payload_type(r, v, 0));
+}
+
+static int64_t name_type(const std::string& name, const LocalsMap& locals) {
+    // A parameter or local is typed by its own binding, never by a global of
+    // the same name; a global binding's slot carries the global's type.
+    if (const int64_t* slot = map_find(locals, name)) {
+        int64_t c = type_base(*slot);
+        if (c >= TC_WIDTH_BASE + NARROW_U8 && c <= TC_WIDTH_BASE + NARROW_U64) return TC_INT;
+        return c;
+    }
+    if (const int64_t* g = map_find(program_tables.GLOBAL_TYPE, name)) return *g;
+    return TC_INT;
+}
+
+int64_t expr_type(int64_t n, const NodeList& nodes, const LocalsMap& locals) {
+    const Node& node = nodes[size_t(n)];
+    switch (node.kind) {
+        case NODE_ADDR: return TC_PTR;
+        case NODE_DEREF: {
+            const Node& p = nodes[size_t(node.kids[0])];
+            if (p.kind != NODE_NAME || !name_has(name_tables.PTR_ELEM_KIND, p.name))
+                die("veskc: dereference of an untracked pointer");
+            return name_get(name_tables.PTR_ELEM_KIND, p.name, 0) == PTR_ELEM_BOOL ? TC_BOOL : TC_INT;
+        }
+        case NODE_VIEW: return expr_type(node.kids[0], nodes, locals) == TC_BYTES ? TC_BYTES : TC_STRING;
+        case NODE_STRING: return TC_STRING;
+        case NODE_RUNE: return TC_RUNE;
+        case NODE_BOOL: return TC_BOOL;
+        case NODE_F64: return TC_F64;
+        case NODE_BUF_NEW: return TC_BUF;
+        case NODE_LIST_NEW: return TC_LIST;
+        case NODE_MAP_NEW: return TC_MAP;
+        case NODE_BUFFER:
+        case NODE_BYTES: return TC_BYTES;
+        default: break;
+    }
+    if (node.kind == NODE_CALL) {
+        int64_t c = call_type_first(node, nodes);
+        if (c >= 0) return c;
+    }
+    switch (node.kind) {
+        case NODE_INDEX: return TC_INT;
+        case NODE_CAST: return TC_INT;
+        case NODE_ARRAY_LIT: return TC_ARRAY;
+        case NODE_STRUCT_LIT: return struct_index(node.name) + 1;
+        case NODE_VARIANT: return enum_index(node.name) + 1;
+        case NODE_TRY: return try_type(node, nodes, locals);
+        case NODE_FIELD: return field_access_type(node, nodes, locals);
+        case NODE_NAME: return name_type(node.name, locals);
+        case NODE_NEG: return expr_type(node.kids[0], nodes, locals) == TC_F64 ? TC_F64 : TC_INT;
+        case NODE_NOT: return TC_BOOL;
+        case NODE_BINARY: {
+            if (op_yields_bool(node.op)) return TC_BOOL;
+            int64_t l = expr_type(node.kids[0], nodes, locals);
+            int64_t r = expr_type(node.kids[1], nodes, locals);
+            if (node.op >= BIN_ADD && node.op <= BIN_DIV && (l == TC_F64 || r == TC_F64)) return TC_F64;
+            if (node.op == BIN_ADD || node.op == BIN_SUB) {
+                if (l == TC_STRING && r == TC_STRING) return TC_STRING;
+                if (l == TC_RUNE || r == TC_RUNE) {
+                    if (node.op == BIN_SUB && l == TC_RUNE && r == TC_RUNE) return TC_INT;
+                    return TC_RUNE;
+                }
+            }
+            return TC_INT;
+        }
+        case NODE_CALL: return call_type_second(n, node, nodes, locals);
+        default: return TC_INT;
+    }
+}

@@ -1,0 +1,26 @@
+// Puts every table of the compiler back to its start values, so each unit
+// test begins like a fresh veskc process.
+#pragma once
+
+#include "check/check.h"
+#include "codegen/lir/lir.h"
+#include "driver/data_image.h"
+#include "driver/driver.h"
+#include "driver/program_shape.h"
+#include "front/front.h"
+#include "image/import_registry.h"
+#include "libtools/libtools.h"
+#include "types/types.h"
+
+inline void reset_compiler_state() {
+    program_tables = ProgramTables{};
+    record_tables = RecordTables{};
+    name_tables = NameTables{};
+    program_shape = ProgramShape{};
+    import_registry = ImportRegistry{};
+    data_image = DataImage{};
+    mode_flags = ModeFlags{};
+    library_names = LibraryNames{};
+    code_buffer = CodeBuffer{};
+    checker_state = CheckerState{};
+}
