@@ -63,7 +63,7 @@ static int64_t parse_call(const std::string& w, const std::string& src, const To
         if (mask != 0) die("veskc: cast does not accept ref");
         Node c = new_node1(NODE_CAST, args[0]);
         c.value = narrow_int_kind(w);
-        return push_node(nodes, c);
+        return push_node(nodes, std::move(c));
     }
     if (w == "buffer" && n == 1) {
         if (mask != 0) die("veskc: buffer does not accept ref");
@@ -76,7 +76,7 @@ static int64_t parse_call(const std::string& w, const std::string& src, const To
     }
     Node c = make_call_node(w, args);
     c.value = mask;
-    return push_node(nodes, c);
+    return push_node(nodes, std::move(c));
 }
 
 static int64_t parse_spawn(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data,
@@ -94,7 +94,7 @@ static int64_t parse_spawn(const std::string& src, const TokenList& tokens, int6
     Node s = make_call_node(name, args);
     s.kind = NODE_SPAWN;
     s.value = mask;
-    return push_node(nodes, s);
+    return push_node(nodes, std::move(s));
 }
 
 static int64_t parse_constructor(const std::string& w, const std::string& src, const TokenList& tokens,
@@ -120,7 +120,7 @@ static int64_t parse_constructor(const std::string& w, const std::string& src, c
             die("veskc: List constructor accepts at most one capacity argument");
     }
     expect_symbol(tokens, pos, src, ")");
-    return push_node(nodes, l);
+    return push_node(nodes, std::move(l));
 }
 
 static int64_t parse_struct_literal(const std::string& w, const std::string& src, const TokenList& tokens,
@@ -135,7 +135,7 @@ static int64_t parse_struct_literal(const std::string& w, const std::string& src
         if (token_is_symbol(tokens, pos, src, ",")) pos += 1;
     }
     expect_symbol(tokens, pos, src, "}");
-    return push_node(nodes, s);
+    return push_node(nodes, std::move(s));
 }
 
 int64_t parse_primary(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data,
@@ -164,14 +164,14 @@ int64_t parse_primary(const std::string& src, const TokenList& tokens, int64_t& 
         Node f = new_node(NODE_F64);
         f.value = int64_t(digits);
         f.op = decimals;
-        return push_node(nodes, f);
+        return push_node(nodes, std::move(f));
     }
     if (t.kind == TOKEN_RUNE) {
         int64_t cp = lex_rune_literal(tokens, pos, src);
         pos += 1;
         Node r = new_node(NODE_RUNE);
         r.value = cp;
-        return push_node(nodes, r);
+        return push_node(nodes, std::move(r));
     }
     if (t.kind == TOKEN_STRING) {
         std::string raw = token_text(tokens, pos, src);
@@ -180,7 +180,7 @@ int64_t parse_primary(const std::string& src, const TokenList& tokens, int64_t& 
         int64_t count = unescape_string_literal(data, raw);
         Node s = make_string_node(raw, offset);
         s.op = count;
-        return push_node(nodes, s);
+        return push_node(nodes, std::move(s));
     }
     if (token_is_symbol(tokens, pos, src, "(")) {
         pos += 1;
@@ -194,7 +194,7 @@ int64_t parse_primary(const std::string& src, const TokenList& tokens, int64_t& 
             pos += 1;
             Node b = new_node(NODE_BOOL);
             b.value = w == "true" ? 1 : 0;
-            return push_node(nodes, b);
+            return push_node(nodes, std::move(b));
         }
         if (w == "spawn") return parse_spawn(src, tokens, pos, data, nodes);
         if (const int64_t* c = map_find(pt.CONSTS, w)) {
@@ -217,7 +217,7 @@ int64_t parse_primary(const std::string& src, const TokenList& tokens, int64_t& 
             if (token_is_symbol(tokens, pos, src, ",")) pos += 1;
         }
         expect_symbol(tokens, pos, src, "]");
-        return push_node(nodes, a);
+        return push_node(nodes, std::move(a));
     }
     fail_at_token(tokens, pos, "expected expression");
 }

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/name_map.h"
@@ -145,7 +146,7 @@ Node make_string_node(const std::string& raw, int64_t offset);
 Node make_name_node(const std::string& name);
 Node make_call_node(const std::string& callee, const std::vector<int64_t>& args);
 Node make_binary_node(int64_t op, int64_t left, int64_t right);
-int64_t push_node(NodeList& nodes, const Node& node);
+int64_t push_node(NodeList& nodes, Node node);
 // Appends the bytes a string literal's raw text stands for; returns the count.
 int64_t unescape_string_literal(ByteBuf& data, const std::string& raw);
 

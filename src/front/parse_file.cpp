@@ -203,6 +203,10 @@ static void parse_import(const std::string& src, const TokenList& tokens, int64_
 int64_t parse_file(const std::string& src, ByteBuf& data, NodeList& nodes, std::vector<FnRecord>& functions) {
     ProgramTables& pt = program_tables;
     TokenList tokens;
+    // Typical source has a token every four or five bytes and a node for
+    // every two tokens; reserving avoids regrowing the largest tables.
+    tokens.reserve(src.size() / 4 + 16);
+    nodes.reserve(nodes.size() + src.size() / 8 + 16);
     tokenize_source(src, tokens);
     int64_t pos = 0;
     while (token_at(tokens, pos).kind != TOKEN_END) {

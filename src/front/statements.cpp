@@ -14,7 +14,7 @@ int64_t parse_block(const std::string& src, const TokenList& tokens, int64_t& po
         block.kids.push_back(parse_block_item(src, tokens, pos, data, nodes));
     }
     nest_leave();
-    return push_node(nodes, block);
+    return push_node(nodes, std::move(block));
 }
 
 int64_t parse_block_item(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data,
@@ -86,7 +86,7 @@ static int64_t parse_for_stmt(const std::string& src, const TokenList& tokens, i
         f.value = f.kids.size() == 4 ? FOR_PARALLEL_REDUCE : FOR_PARALLEL;
         mark_uses_tasks();
     }
-    return push_node(nodes, f);
+    return push_node(nodes, std::move(f));
 }
 
 static int64_t parse_match(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data,
@@ -132,7 +132,7 @@ static int64_t parse_match(const std::string& src, const TokenList& tokens, int6
     }
     expect_symbol(tokens, pos, src, "}");
     m.value = int64_t(m.kids2.size());
-    return push_node(nodes, m);
+    return push_node(nodes, std::move(m));
 }
 
 int64_t parse_statement(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data,
@@ -167,7 +167,7 @@ int64_t parse_statement(const std::string& src, const TokenList& tokens, int64_t
         expect_symbol(tokens, pos, src, ";");
         let.kids = {value};
         if (!type.empty()) let.kids2 = {type};
-        return push_node(nodes, let);
+        return push_node(nodes, std::move(let));
     }
     if (w == "if") return parse_if_stmt(src, tokens, pos, data, nodes);
     if (w == "while") {
@@ -199,11 +199,11 @@ int64_t parse_statement(const std::string& src, const TokenList& tokens, int64_t
         Node r = new_node(NODE_RETURN);
         if (token_is_symbol(tokens, pos, src, ";")) {
             pos += 1;
-            return push_node(nodes, r);
+            return push_node(nodes, std::move(r));
         }
         r.kids = {parse_expr(src, tokens, pos, data, nodes)};
         expect_symbol(tokens, pos, src, ";");
-        return push_node(nodes, r);
+        return push_node(nodes, std::move(r));
     }
     if (w == "print") {
         pos += 1;
@@ -228,7 +228,7 @@ int64_t parse_statement(const std::string& src, const TokenList& tokens, int64_t
         e.value = int64_t(e.kids.size());
         e.kids.push_back(parse_expr(src, tokens, pos, data, nodes));
         expect_symbol(tokens, pos, src, ";");
-        return push_node(nodes, e);
+        return push_node(nodes, std::move(e));
     }
     if (token_is_symbol(tokens, pos + 1, src, "=")) {
         int64_t target = push_node(nodes, make_name_node(w));

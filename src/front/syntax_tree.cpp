@@ -51,8 +51,8 @@ Node make_binary_node(int64_t op, int64_t left, int64_t right) {
     return n;
 }
 
-int64_t push_node(NodeList& nodes, const Node& node) {
-    nodes.push_back(node);
+int64_t push_node(NodeList& nodes, Node node) {
+    nodes.push_back(std::move(node));
     return int64_t(nodes.size()) - 1;
 }
 
