@@ -10,8 +10,8 @@ void nest_leave() { program_tables.NEST_DEPTH--; }
 
 void mark_uses_tasks() { program_tables.PROGRAM_USES_TASKS = 1; }
 
-bool match_symbol_pair(const TokenList& tokens, int64_t i, const std::string& src, const std::string& first,
-                       const std::string& second) {
+bool match_symbol_pair(const TokenList& tokens, int64_t i, const std::string& src, std::string_view first,
+                       std::string_view second) {
     return token_is_symbol(tokens, i, src, first) && token_is_symbol(tokens, i + 1, src, second);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,9 +40,9 @@ inline constexpr const char* MSG_INT_FROM_INVALID = "veskc: int() from invalid s
 void tokenize_source(const std::string& src, TokenList& tokens);
 Token token_at(const TokenList& tokens, int64_t index);
 std::string token_text(const TokenList& tokens, int64_t index, const std::string& src);
-bool token_text_equals(const Token& token, const std::string& src, const std::string& text);
-bool token_is_symbol(const TokenList& tokens, int64_t index, const std::string& src, const std::string& text);
-bool token_is_word(const TokenList& tokens, int64_t index, const std::string& src, const std::string& text);
+bool token_text_equals(const Token& token, const std::string& src, std::string_view text);
+bool token_is_symbol(const TokenList& tokens, int64_t index, const std::string& src, std::string_view text);
+bool token_is_word(const TokenList& tokens, int64_t index, const std::string& src, std::string_view text);
 int64_t lex_rune_literal(const TokenList& tokens, int64_t index, const std::string& src);
 int64_t int_from_text(const std::string& text);
 int64_t parse_hex(const std::string& text);
@@ -167,8 +168,8 @@ int64_t parse_expr(const std::string& src, const TokenList& tokens, int64_t& pos
 int64_t parse_postfix(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data, NodeList& nodes);
 int64_t parse_operand(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data, NodeList& nodes);
 int64_t parse_primary(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data, NodeList& nodes);
-bool match_symbol_pair(const TokenList& tokens, int64_t i, const std::string& src, const std::string& first,
-                       const std::string& second);
+bool match_symbol_pair(const TokenList& tokens, int64_t i, const std::string& src, std::string_view first,
+                       std::string_view second);
 void mark_uses_tasks();
 
 // ---- statements.cpp ----

@@ -104,18 +104,18 @@ std::string token_text(const TokenList& tokens, int64_t index, const std::string
     return src.substr(size_t(t.start), size_t(t.length));
 }
 
-bool token_text_equals(const Token& token, const std::string& src, const std::string& text) {
+bool token_text_equals(const Token& token, const std::string& src, std::string_view text) {
     if (token.length != int64_t(text.size())) return false;
     if (token.start < 0 || token.start + token.length > int64_t(src.size())) return false;
     return src.compare(size_t(token.start), size_t(token.length), text) == 0;
 }
 
-bool token_is_symbol(const TokenList& tokens, int64_t index, const std::string& src, const std::string& text) {
+bool token_is_symbol(const TokenList& tokens, int64_t index, const std::string& src, std::string_view text) {
     Token t = token_at(tokens, index);
     return t.kind == TOKEN_SYMBOL && token_text_equals(t, src, text);
 }
 
-bool token_is_word(const TokenList& tokens, int64_t index, const std::string& src, const std::string& text) {
+bool token_is_word(const TokenList& tokens, int64_t index, const std::string& src, std::string_view text) {
     Token t = token_at(tokens, index);
     return t.kind == TOKEN_WORD && token_text_equals(t, src, text);
 }
