@@ -101,12 +101,7 @@ static int64_t parse_constructor(const std::string& w, const std::string& src, c
                                  int64_t& pos, ByteBuf& data, NodeList& nodes) {
     pos += 1;  // the "["
     if (w == "Map") {
-        expect_word(tokens, pos, src, "string");
-        expect_symbol(tokens, pos, src, ",");
-        expect_word(tokens, pos, src, "int");
-        expect_symbol(tokens, pos, src, "]");
-        expect_symbol(tokens, pos, src, "(");
-        expect_symbol(tokens, pos, src, ")");
+        expect_map_constructor_rest(tokens, pos, src);
         return push_node(nodes, new_node(NODE_MAP_NEW));
     }
     std::string t = parse_type_name(tokens, pos, src);

@@ -155,6 +155,8 @@ int64_t unescape_string_literal(ByteBuf& data, const std::string& raw);
 
 void expect_symbol(const TokenList& tokens, int64_t& pos, const std::string& src, const std::string& text);
 void expect_word(const TokenList& tokens, int64_t& pos, const std::string& src, const std::string& text);
+// The rest of the one Map constructor after "Map[": string,int]().
+void expect_map_constructor_rest(const TokenList& tokens, int64_t& pos, const std::string& src);
 std::string expect_identifier(const TokenList& tokens, int64_t& pos, const std::string& src);
 std::string parse_type_name(const TokenList& tokens, int64_t& pos, const std::string& src);
 std::string parse_generic_type(const std::string& src, const TokenList& tokens, int64_t& pos);

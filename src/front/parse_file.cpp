@@ -141,12 +141,7 @@ static void parse_global(const std::string& src, const TokenList& tokens, int64_
     } else if (token_is_word(tokens, pos, src, "Map")) {
         pos += 1;
         expect_symbol(tokens, pos, src, "[");
-        expect_word(tokens, pos, src, "string");
-        expect_symbol(tokens, pos, src, ",");
-        expect_word(tokens, pos, src, "int");
-        expect_symbol(tokens, pos, src, "]");
-        expect_symbol(tokens, pos, src, "(");
-        expect_symbol(tokens, pos, src, ")");
+        expect_map_constructor_rest(tokens, pos, src);
         expect_symbol(tokens, pos, src, ";");
         put_zeros(data, 0x20018);
         int64_t g = o + 0x20008;

@@ -11,6 +11,15 @@ void expect_word(const TokenList& tokens, int64_t& pos, const std::string& src, 
     pos += 1;
 }
 
+void expect_map_constructor_rest(const TokenList& tokens, int64_t& pos, const std::string& src) {
+    expect_word(tokens, pos, src, "string");
+    expect_symbol(tokens, pos, src, ",");
+    expect_word(tokens, pos, src, "int");
+    expect_symbol(tokens, pos, src, "]");
+    expect_symbol(tokens, pos, src, "(");
+    expect_symbol(tokens, pos, src, ")");
+}
+
 std::string expect_identifier(const TokenList& tokens, int64_t& pos, const std::string& src) {
     if (token_at(tokens, pos).kind != TOKEN_WORD) fail_at_token(tokens, pos, "expected identifier");
     std::string text = token_text(tokens, pos, src);
