@@ -5,25 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/data_image.h"
-#include "driver/driver.h"
-#include "driver/program_shape.h"
-#include "front/front.h"
-#include "image/import_registry.h"
-#include "types/types.h"
-
-// The driver's own definitions live in files this target does not build.
-ModeFlags mode_flags;
-ProgramShape program_shape;
+#include "../support/compiler_state.h"
 
 static void reset_state() {
-    program_tables = ProgramTables{};
-    record_tables = RecordTables{};
-    name_tables = NameTables{};
-    program_shape = ProgramShape{};
-    import_registry = ImportRegistry{};
-    data_image = DataImage{};
-    mode_flags = ModeFlags{};
+    reset_compiler_state();
     // Imports resolve below a folder that does not exist, so no input reads real files.
     mode_flags.SOURCE_DIR = "/nonexistent-vesk-fuzz/";
 }

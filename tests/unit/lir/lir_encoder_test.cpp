@@ -10,16 +10,7 @@
 
 namespace {
 
-struct LirEncoderTest : ::testing::Test {
-    void SetUp() override {
-        code_buffer = CodeBuffer{};
-        mode_flags = ModeFlags{};
-    }
-    void TearDown() override {
-        code_buffer = CodeBuffer{};
-        mode_flags = ModeFlags{};
-    }
-};
+using LirEncoderTest = FreshLirState;
 
 using Emit = std::function<void(ByteBuf&, std::vector<Fixup>&)>;
 
@@ -255,26 +246,6 @@ TEST_F(LirEncoderTest, EveryConditionJumpsToItsLabel) {
     for (int cc = 1; cc <= 12; cc++) {
         EXPECT_EQ(d[cc - 1].text, std::string(names[cc]) + (cc % 2 ? " 0x0" : " 0x48")) << "cc " << cc;
         EXPECT_EQ(lir_cc_name(cc), names[cc]);
-    }
-}
-
-// One expected instruction of a sweep: the disassembler's text and length.
-struct Expected {
-    std::string what;
-    std::string text;
-    int64_t length;
-};
-
-// Disassembles the whole sweep at once and compares instruction by instruction.
-void check_sweep(const ByteBuf& code, const std::vector<Expected>& expected) {
-    std::vector<DisasmLine> d = objdump_disassemble(code);
-    ASSERT_EQ(d.size(), expected.size());
-    int failures = 0;
-    for (size_t i = 0; i < d.size() && failures < 20; i++) {
-        bool ok = d[i].text == expected[i].text && d[i].length == expected[i].length;
-        if (!ok) failures++;
-        EXPECT_EQ(d[i].text, expected[i].text) << expected[i].what;
-        EXPECT_EQ(d[i].length, expected[i].length) << expected[i].what;
     }
 }
 

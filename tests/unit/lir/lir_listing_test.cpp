@@ -13,16 +13,7 @@
 
 namespace {
 
-struct LirListingTest : ::testing::Test {
-    void SetUp() override {
-        code_buffer = CodeBuffer{};
-        mode_flags = ModeFlags{};
-    }
-    void TearDown() override {
-        code_buffer = CodeBuffer{};
-        mode_flags = ModeFlags{};
-    }
-};
+using LirListingTest = FreshLirState;
 
 TEST_F(LirListingTest, LineOfEveryKind) {
     struct Case {

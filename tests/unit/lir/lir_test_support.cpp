@@ -163,3 +163,14 @@ int64_t run_rax_rbx(const ByteBuf& code, int64_t a, int64_t b) {
     munmap(page, all.size());
     return result;
 }
+
+void check_sweep(const ByteBuf& code, const std::vector<Expected>& expected) {
+    std::vector<DisasmLine> d = objdump_disassemble(code);
+    ASSERT_EQ(d.size(), expected.size());
+    int failures = 0;
+    for (size_t i = 0; i < d.size() && failures < 20; i++) {
+        if (d[i].text != expected[i].text || d[i].length != expected[i].length) failures++;
+        EXPECT_EQ(d[i].text, expected[i].text) << expected[i].what;
+        EXPECT_EQ(d[i].length, expected[i].length) << expected[i].what;
+    }
+}

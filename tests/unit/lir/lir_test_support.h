@@ -5,7 +5,19 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "codegen/lir/lir.h"
+#include "driver/driver.h"
+
+// Each test starts and ends with an empty code buffer and default modes.
+struct FreshLirState : ::testing::Test {
+    void SetUp() override {
+        code_buffer = CodeBuffer{};
+        mode_flags = ModeFlags{};
+    }
+    void TearDown() override { SetUp(); }
+};
 
 // "48 8B 45 F8" -> bytes; and back (upper case, one space between bytes).
 ByteBuf hex_bytes(const std::string& text);
@@ -38,3 +50,14 @@ std::string disp_text(int64_t disp, bool present);
 // Runs `code` as a function of two arguments: rax := a, rbx := b, the code,
 // then returns rax.  rbx is saved around it.
 int64_t run_rax_rbx(const ByteBuf& code, int64_t a, int64_t b);
+
+// One expected instruction of a sweep: the disassembler's text and length.
+struct Expected {
+    std::string what;
+    std::string text;
+    int64_t length;
+};
+
+// Disassembles the whole sweep at once and compares instruction by
+// instruction, stopping the report after 20 mismatches.
+void check_sweep(const ByteBuf& code, const std::vector<Expected>& expected);

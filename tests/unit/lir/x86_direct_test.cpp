@@ -95,23 +95,6 @@ TEST(X86DirectTest, DisplacementClasses) {
     for (const Case& c : cases) EXPECT_EQ(disp_class(c.base, c.disp), c.cls) << c.base << " " << c.disp;
 }
 
-struct Expected {
-    std::string what;
-    std::string text;
-    int64_t length;
-};
-
-void check_sweep(const ByteBuf& code, const std::vector<Expected>& expected) {
-    std::vector<DisasmLine> d = objdump_disassemble(code);
-    ASSERT_EQ(d.size(), expected.size());
-    int failures = 0;
-    for (size_t i = 0; i < d.size() && failures < 20; i++) {
-        if (d[i].text != expected[i].text || d[i].length != expected[i].length) failures++;
-        EXPECT_EQ(d[i].text, expected[i].text) << expected[i].what;
-        EXPECT_EQ(d[i].length, expected[i].length) << expected[i].what;
-    }
-}
-
 TEST(X86DirectTest, MemoryInstructionsOverEveryRegisterAndBase) {
     const int64_t disps[] = {0, 1, -1, 127, -128, 128, -129, 0x7fffffff, -0x7fffffffLL - 1};
     const int64_t disp_bytes[3] = {0, 1, 4};
