@@ -1,0 +1,3 @@
+#include "runtime/runtime.h"
+
+RuntimeState runtime_state;
