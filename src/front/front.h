@@ -285,6 +285,22 @@ struct ProgramTables {
 
 extern ProgramTables program_tables;
 
+// ---- node accessors ----
+// Later phases (code generation above all) read the tree only through these,
+// so the node storage can change without touching its readers.
+inline const Node& node_at(int64_t n) { return program_tables.nodes[size_t(n)]; }
+inline int64_t node_kind(int64_t n) { return node_at(n).kind; }
+inline int64_t kid_count(int64_t n) { return int64_t(node_at(n).kids.size()); }
+inline int64_t kid(int64_t n, int64_t i) { return node_at(n).kids[size_t(i)]; }
+inline std::string_view name_of(int64_t n) { return node_at(n).name; }
+inline int64_t value_of(int64_t n) { return node_at(n).value; }
+inline int64_t op_of(int64_t n) { return node_at(n).op; }
+inline int64_t line_of(int64_t n) { return node_at(n).line; }
+inline int64_t column_of(int64_t n) { return node_at(n).column; }
+// The second child list: type texts, field names or match patterns.
+inline int64_t kid2_count(int64_t n) { return int64_t(node_at(n).kids2.size()); }
+inline std::string_view kid2(int64_t n, int64_t i) { return node_at(n).kids2[size_t(i)]; }
+
 inline constexpr int64_t MAX_GLOBALS = 2048;
 #ifdef VESK_FUZZ
 inline constexpr int64_t DATA_IMAGE_LIMIT = int64_t(1) << 22;  // fuzz inputs stay fast
