@@ -7,12 +7,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../elf/command_support.h"
 #include "codegen/lir/lir.h"
 #include "driver/driver.h"
 #include "image/elf/elf.h"
@@ -25,18 +24,6 @@ struct ToolResult {
     std::string out, err;
     int status = -1;
 };
-
-std::string read_whole(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_whole(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f << bytes;
-}
 
 class LibraryTools : public testing::Test {
 protected:
