@@ -35,6 +35,23 @@ std::string bytes_to_string(const std::string& image, int64_t offset) {
     return text;
 }
 
+// Dependency names come from offsets that a damaged image may repeat many
+// times over one long run of bytes; past this total the image is refused as
+// too large instead of filling memory with copies.
+static const size_t NEEDED_NAME_BYTES_LIMIT = size_t(1) << 26;
+
+static size_t name_bytes(const std::vector<std::string>& names) {
+    size_t total = 0;
+    for (const std::string& n : names) total += n.size();
+    return total;
+}
+
+static void append_needed(std::vector<std::string>& needed, std::string name, size_t& total) {
+    total += name.size();
+    if (total > NEEDED_NAME_BYTES_LIMIT) die(MSG_IO_ERROR);
+    needed.push_back(std::move(name));
+}
+
 ElfMetadataSection elf_metadata_section(const std::string& image) {
     ElfMetadataSection result;
     int64_t shoff = lib_read_u64_le(image, 0x28);
@@ -117,7 +134,9 @@ void elf_needed_libraries(const std::string& image, std::vector<std::string>& ne
     }
     int64_t strings = elf_vaddr_to_offset(image, phoff, phentsize, phnum, strtab);
     if (strings == -1) return;
-    for (int64_t offset : needed_offsets) needed.push_back(bytes_to_string(image, wrap_add(strings, offset)));
+    size_t total = name_bytes(needed);
+    for (int64_t offset : needed_offsets)
+        append_needed(needed, bytes_to_string(image, wrap_add(strings, offset)), total);
     if (soname_seen) soname = bytes_to_string(image, wrap_add(strings, soname_offset));
 }
 
@@ -130,6 +149,7 @@ static const char* MSG_MACHO_CMDSIZE_0 = "veskc: lib-check: Mach-O dylib command
 void macho_needed_libraries(const std::string& image, std::vector<std::string>& needed, std::string& identity) {
     int64_t count = lib_read_u32_le(image, 0x10);
     int64_t command = 0x20;
+    size_t total = name_bytes(needed);
     for (int64_t visit = 0; visit < count; visit++) {
         int64_t cmd = lib_read_u32_le(image, command);
         int64_t size = lib_read_u32_le(image, command + 4);
@@ -137,7 +157,7 @@ void macho_needed_libraries(const std::string& image, std::vector<std::string>& 
         if (cmd == LC_ID_DYLIB || dependency) {
             std::string name = bytes_to_string(image, command + lib_read_u32_le(image, command + 8));
             if (cmd == LC_ID_DYLIB) identity = name;
-            else needed.push_back(name);
+            else append_needed(needed, name, total);
         }
         if (size == 0) {
             // Every remaining visit would see this same command again: for
@@ -195,12 +215,13 @@ void pe_needed_libraries(const std::string& image, std::vector<std::string>& nee
     if (imports == 0) return;
     int64_t table = pe_rva_to_offset(image, imports);
     if (table == -1) return;
+    size_t total = name_bytes(needed);
     for (int64_t i = 0; i < PE_MAX_IMPORT_DESCRIPTORS; i++) {
         int64_t name_rva = lib_read_u32_le(image, wrap_add(table, 20 * i + 0x0C));
         if (name_rva == 0) return;
         int64_t name = pe_rva_to_offset(image, name_rva);
         if (name == -1) return;
-        needed.push_back(bytes_to_string(image, name));
+        append_needed(needed, bytes_to_string(image, name), total);
     }
 }
 

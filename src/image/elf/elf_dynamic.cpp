@@ -63,6 +63,16 @@ struct DynamicStrings {
     }
 };
 
+// Appends bytes as one piece, after zero padding to alignment.
+static int64_t append_piece(ElfPiece& piece, ByteBuf& data, int64_t data_origin, int64_t alignment,
+                            const ByteBuf& bytes) {
+    pad_to_alignment(data, alignment);
+    int64_t at = begin_piece(piece, data, data_origin);
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    end_piece(piece, data, data_origin);
+    return at;
+}
+
 static void put_symbol(ByteBuf& data, int64_t name, int64_t section, int64_t value) {
     put_u32le(data, name);
     put_u8(data, STB_GLOBAL_STT_FUNC);
@@ -92,6 +102,19 @@ static void put_dynamic(ByteBuf& data, int64_t tag, int64_t value) {
     put_u64le(data, value);
 }
 
+// The entries both kinds of image give their symbol lookup and relocations.
+static void put_table_entries(ByteBuf& data, int64_t base, const ElfDynamicPlacement& p) {
+    put_dynamic(data, DT_HASH, base + p.hash.offset);
+    put_dynamic(data, DT_STRTAB, base + p.strings.offset);
+    put_dynamic(data, DT_SYMTAB, base + p.symbols.offset);
+    put_dynamic(data, DT_STRSZ, p.strings.size);
+    put_dynamic(data, DT_SYMENT, ELF_SYMBOL_BYTES);
+    if (p.relocations.size == 0) return;
+    put_dynamic(data, DT_RELA, base + p.relocations.offset);
+    put_dynamic(data, DT_RELASZ, p.relocations.size);
+    put_dynamic(data, DT_RELAENT, RELA_BYTES);
+}
+
 // One GLOB_DAT relocation per import, its symbol at first_symbol + i.
 static void put_import_relocations(ByteBuf& data, int64_t data_address, int64_t first_symbol) {
     const ImportRegistry& r = import_registry;
@@ -118,40 +141,22 @@ ElfDynamicPlacement build_exec_dynamic(ByteBuf& data, int64_t data_origin) {
     for (const std::string& l : libraries) library_names.push_back(strings.add(l));
     for (const std::string& s : r.symbols) symbol_names.push_back(strings.add(s));
 
-    pad_to_alignment(data, 8);
-    int64_t strtab = begin_piece(p.strings, data, data_origin);
-    data.insert(data.end(), strings.bytes.begin(), strings.bytes.end());
-    end_piece(p.strings, data, data_origin);
+    append_piece(p.strings, data, data_origin, 8, strings.bytes);
+    ByteBuf symbols(size_t(ELF_SYMBOL_BYTES), 0);
+    for (int64_t name : symbol_names) put_symbol(symbols, name, 0, 0);
+    append_piece(p.symbols, data, data_origin, 8, symbols);
+    ByteBuf hash;
+    put_single_bucket_hash(hash, n + 1);
+    append_piece(p.hash, data, data_origin, 8, hash);
+    ByteBuf relocations;
+    put_import_relocations(relocations, base + data_origin, 1);
+    append_piece(p.relocations, data, data_origin, 8, relocations);
 
-    pad_to_alignment(data, 8);
-    int64_t symtab = begin_piece(p.symbols, data, data_origin);
-    data.insert(data.end(), size_t(ELF_SYMBOL_BYTES), 0);
-    for (int64_t name : symbol_names) put_symbol(data, name, 0, 0);
-    end_piece(p.symbols, data, data_origin);
-
-    pad_to_alignment(data, 8);
-    int64_t hash = begin_piece(p.hash, data, data_origin);
-    put_single_bucket_hash(data, n + 1);
-    end_piece(p.hash, data, data_origin);
-
-    pad_to_alignment(data, 8);
-    int64_t rela = begin_piece(p.relocations, data, data_origin);
-    put_import_relocations(data, base + data_origin, 1);
-    end_piece(p.relocations, data, data_origin);
-
-    pad_to_alignment(data, 8);
-    begin_piece(p.dynamic, data, data_origin);
-    for (int64_t name : library_names) put_dynamic(data, DT_NEEDED, name);
-    put_dynamic(data, DT_HASH, base + hash);
-    put_dynamic(data, DT_STRTAB, base + strtab);
-    put_dynamic(data, DT_SYMTAB, base + symtab);
-    put_dynamic(data, DT_STRSZ, int64_t(strings.bytes.size()));
-    put_dynamic(data, DT_SYMENT, ELF_SYMBOL_BYTES);
-    put_dynamic(data, DT_RELA, base + rela);
-    put_dynamic(data, DT_RELASZ, RELA_BYTES * n);
-    put_dynamic(data, DT_RELAENT, RELA_BYTES);
-    put_dynamic(data, DT_NULL, 0);
-    end_piece(p.dynamic, data, data_origin);
+    ByteBuf dynamic;
+    for (int64_t name : library_names) put_dynamic(dynamic, DT_NEEDED, name);
+    put_table_entries(dynamic, base, p);
+    put_dynamic(dynamic, DT_NULL, 0);
+    append_piece(p.dynamic, data, data_origin, 8, dynamic);
     return p;
 }
 
@@ -213,73 +218,51 @@ ElfDynamicPlacement build_shared_dynamic(ByteBuf& data, int64_t data_origin, int
     for (const std::string& s : r.symbols) import_names.push_back(strings.add(s));
     for (const std::string& s : export_list.names) export_names.push_back(strings.add(s));
 
-    pad_to_alignment(data, 8);
-    int64_t strtab = begin_piece(p.strings, data, data_origin);
-    data.insert(data.end(), strings.bytes.begin(), strings.bytes.end());
-    end_piece(p.strings, data, data_origin);
-
-    pad_to_alignment(data, 8);
-    int64_t symtab = begin_piece(p.symbols, data, data_origin);
-    data.insert(data.end(), size_t(ELF_SYMBOL_BYTES), 0);
-    for (int64_t i = 0; i < e; i++) put_symbol(data, export_names[size_t(i)], 1, export_list.addresses[size_t(i)]);
-    for (int64_t name : import_names) put_symbol(data, name, 0, 0);
-    end_piece(p.symbols, data, data_origin);
+    append_piece(p.strings, data, data_origin, 8, strings.bytes);
+    ByteBuf symbols(size_t(ELF_SYMBOL_BYTES), 0);
+    for (int64_t i = 0; i < e; i++) put_symbol(symbols, export_names[size_t(i)], 1, export_list.addresses[size_t(i)]);
+    for (int64_t name : import_names) put_symbol(symbols, name, 0, 0);
+    append_piece(p.symbols, data, data_origin, 8, symbols);
 
     // Exports carry the ABI-tag version (2), imports the global one (1).
-    pad_to_alignment(data, 2);
-    int64_t versym = begin_piece(p.versions, data, data_origin);
-    put_u16le(data, 0);
-    for (int64_t i = 0; i < e; i++) put_u16le(data, 2);
-    for (int64_t i = 0; i < n; i++) put_u16le(data, 1);
-    end_piece(p.versions, data, data_origin);
+    ByteBuf versions;
+    put_u16le(versions, 0);
+    for (int64_t i = 0; i < e; i++) put_u16le(versions, 2);
+    for (int64_t i = 0; i < n; i++) put_u16le(versions, 1);
+    append_piece(p.versions, data, data_origin, 2, versions);
+    ByteBuf definitions;
+    put_version_definition(definitions, 1, 1, soname, soname_name, 0x1C);  // the base version
+    put_version_definition(definitions, 0, 2, tag, tag_name, 0);
+    append_piece(p.version_definitions, data, data_origin, 4, definitions);
 
-    pad_to_alignment(data, 4);
-    int64_t verdef = begin_piece(p.version_definitions, data, data_origin);
-    put_version_definition(data, 1, 1, soname, soname_name, 0x1C);  // the base version
-    put_version_definition(data, 0, 2, tag, tag_name, 0);
-    end_piece(p.version_definitions, data, data_origin);
-
-    pad_to_alignment(data, 8);
-    int64_t hash = begin_piece(p.hash, data, data_origin);
-    put_single_bucket_hash(data, symbol_count);
-    end_piece(p.hash, data, data_origin);
+    ByteBuf hash;
+    put_single_bucket_hash(hash, symbol_count);
+    append_piece(p.hash, data, data_origin, 8, hash);
 
     // The relative relocations come first, as the loader processes a leading
     // run of them fastest; their addends are the link-time values, filled in
     // by fill_relative_addends once the image holds them.
     int64_t relative = int64_t(relative_sites.size());
-    int64_t rela = 0;
     if (n > 0 || relative > 0) {
-        pad_to_alignment(data, 8);
-        rela = begin_piece(p.relocations, data, data_origin);
+        ByteBuf relocations;
+        for (int64_t site : relative_sites) put_rela(relocations, base + site, R_X86_64_RELATIVE, 0);
+        put_import_relocations(relocations, base + data_origin, e + 1);
+        append_piece(p.relocations, data, data_origin, 8, relocations);
         p.relative_sites = relative_sites;
-        for (int64_t site : relative_sites) put_rela(data, base + site, R_X86_64_RELATIVE, 0);
-        put_import_relocations(data, base + data_origin, e + 1);
-        end_piece(p.relocations, data, data_origin);
     }
 
-    pad_to_alignment(data, 8);
-    begin_piece(p.dynamic, data, data_origin);
-    for (int64_t name : library_names) put_dynamic(data, DT_NEEDED, name);
-    if (!soname.empty()) put_dynamic(data, DT_SONAME, soname_name);
-    put_dynamic(data, DT_VERSYM, base + versym);
-    put_dynamic(data, DT_VERDEF, base + verdef);
-    put_dynamic(data, DT_VERDEFNUM, 2);
-    put_dynamic(data, DT_HASH, base + hash);
-    put_dynamic(data, DT_STRTAB, base + strtab);
-    put_dynamic(data, DT_SYMTAB, base + symtab);
-    put_dynamic(data, DT_STRSZ, int64_t(strings.bytes.size()));
-    put_dynamic(data, DT_SYMENT, ELF_SYMBOL_BYTES);
-    if (n > 0 || relative > 0) {
-        put_dynamic(data, DT_RELA, base + rela);
-        put_dynamic(data, DT_RELASZ, RELA_BYTES * (relative + n));
-        put_dynamic(data, DT_RELAENT, RELA_BYTES);
-    }
-    if (relative > 0) put_dynamic(data, DT_RELACOUNT, relative);
+    ByteBuf dynamic;
+    for (int64_t name : library_names) put_dynamic(dynamic, DT_NEEDED, name);
+    if (!soname.empty()) put_dynamic(dynamic, DT_SONAME, soname_name);
+    put_dynamic(dynamic, DT_VERSYM, base + p.versions.offset);
+    put_dynamic(dynamic, DT_VERDEF, base + p.version_definitions.offset);
+    put_dynamic(dynamic, DT_VERDEFNUM, 2);
+    put_table_entries(dynamic, base, p);
+    if (relative > 0) put_dynamic(dynamic, DT_RELACOUNT, relative);
     // Absolute words in the code make the loader write to the text segment.
-    if (code_sites) put_dynamic(data, DT_TEXTREL, 0);
-    put_dynamic(data, DT_NULL, 0);
-    end_piece(p.dynamic, data, data_origin);
+    if (code_sites) put_dynamic(dynamic, DT_TEXTREL, 0);
+    put_dynamic(dynamic, DT_NULL, 0);
+    append_piece(p.dynamic, data, data_origin, 8, dynamic);
     return p;
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "../../support/fatal.h"
 #include "codegen/lir/lir.h"
 #include "command_support.h"
 #include "driver/data_image.h"
@@ -45,27 +46,13 @@ ByteBuf data_with_text(const std::string& text, int64_t& text_offset) {
     return data;
 }
 
-// What lib_check prints, run in a child process.
+// What lib_check prints on standard output and error, run in a child process.
 std::string lib_check_output(const std::string& image, const std::vector<std::string>& libraries) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        lib_check(image, libraries);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return out;
+    return capture_fatal([&] {
+               dup2(2, 1);
+               lib_check(image, libraries);
+           })
+        .err;
 }
 
 class DynamicImages : public testing::Test {

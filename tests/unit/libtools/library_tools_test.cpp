@@ -166,6 +166,23 @@ TEST_F(LibraryTools, ElfDynamicTable) {
     EXPECT_EQ(soname, "kept");
 }
 
+TEST_F(LibraryTools, RepeatedLongNamesAreRefused) {
+    // 31 dependencies on one 3 MiB name would copy 93 MiB of names.
+    ElfSpec s;
+    s.strings = {std::string(3 << 20, 'a')};
+    for (int i = 0; i < 31; i++) s.dynamic.push_back({1, 1});
+    std::string image = file("many", build_elf(s));
+    ToolResult r = check(image, {});
+    EXPECT_EQ(r.err, "veskc: I/O error or file too large\n");
+    EXPECT_EQ(r.status, 1);
+    // Twenty of them stay below the limit.
+    s.dynamic.resize(20);
+    std::vector<std::string> needed;
+    std::string soname;
+    elf_needed_libraries(build_elf(s), needed, soname);
+    EXPECT_EQ(needed.size(), 20u);
+}
+
 TEST_F(LibraryTools, ElfMetadataWinsOverSoname) {
     ElfSpec s;
     s.strings = {"libdt.so.1"};
