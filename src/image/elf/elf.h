@@ -1,6 +1,7 @@
-// The Linux ELF writers: the executable heads, the symbol and section tables
-// that follow every ELF image, and the assembly of a static executable from
-// the code buffer and the data image.
+// The Linux ELF writers: the executable and shared-object heads, the symbol
+// and section tables that follow every ELF image, the dynamic-linking data
+// of dynamically linked executables and shared objects, and the assembly of
+// each kind of image from the code buffer and the data image.
 //
 // Every image is one zero-filled buffer of its final length whose fields are
 // overwritten at fixed offsets; file offsets equal address offsets from

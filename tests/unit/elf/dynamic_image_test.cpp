@@ -87,10 +87,11 @@ protected:
     }
 
     // The executable: getpid through libc must agree with the system call,
-    // then write prints the message and libc's exit ends with status 7; a
-    // disagreement exits with status 3.
+    // then write prints the message, whose length strlen measures, and
+    // libc's exit ends with status 7; a disagreement exits with status 3.
     std::string write_pid_program(const std::string& name, const std::string& message) {
         add_extern_import("getpid", "libc.so.6");
+        add_extern_import("strlen", "libc.so.6");
         add_extern_import("write", "libc.so.6");
         add_extern_import("exit", "libc.so.6");
         int64_t text = 0;
@@ -105,9 +106,12 @@ protected:
         emit_u8(c.code, 0x0F), emit_u8(c.code, 0x05);  // syscall
         emit_cmp_reg(c.code, X86_RAX, X86_RBX);
         emit_jcc_label(c.code, c.fixups, 0x85, fail);  // jne
+        emit_lea_rsi_data(c.code, c.fixups, text);
+        emit_mov_reg(c.code, X86_RDI, X86_RSI);
+        emit_call_import(c, "strlen");
+        emit_mov_reg(c.code, X86_RDX, X86_RAX);
         emit_mov_imm32(c.code, X86_RDI, 1);
         emit_lea_rsi_data(c.code, c.fixups, text);
-        emit_mov_imm32(c.code, X86_RDX, int64_t(message.size()));
         emit_call_import(c, "write");
         emit_mov_imm32(c.code, X86_RDI, 7);
         emit_call_import(c, "exit");
@@ -144,10 +148,10 @@ TEST_F(DynamicImages, ExecutableRunsUnderTheLoader) {
     // One GLOB_DAT per import at its slot, in registry order, 8 bytes apart.
     std::string relocations = tool("readelf -W -r '" + prog + "'").out;
     std::vector<std::string> rows = lines_with(relocations, "R_X86_64_GLOB_DAT");
-    ASSERT_EQ(rows.size(), 3u) << relocations;
-    const char* symbols[] = {"getpid", "write", "exit"};
+    ASSERT_EQ(rows.size(), 4u) << relocations;
+    const char* symbols[] = {"getpid", "strlen", "write", "exit"};
     uint64_t first = hex_value(split_words(rows[0])[0]);
-    for (size_t i = 0; i < 3; i++) {
+    for (size_t i = 0; i < 4; i++) {
         std::vector<std::string> w = split_words(rows[i]);
         EXPECT_EQ(hex_value(w[0]), first + 8 * i) << rows[i];
         EXPECT_NE(rows[i].find(symbols[i]), std::string::npos) << rows[i];
