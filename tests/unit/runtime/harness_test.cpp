@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codegen/expr/expr.h"
+#include "driver/driver.h"
 #include "image_harness.h"
 
 namespace {
