@@ -104,6 +104,35 @@ TEST(TaskHeap, AChunkOfFreedBlocksStartsOver) {
     EXPECT_EQ(r.status, 0) << describe(r);
 }
 
+TEST(TaskHeap, AnOlderMarkNeverRewindsOverARestartedChunk) {
+    // A mark taken inside the chunk; the chunk then starts over and one live
+    // block covers it, with bytes that read like a freed header reaching cur.
+    // The restart advanced the epoch, so the rewind leaves cur alone.
+    TaskImage t = start_task_image();
+    ByteBuf& c = t.image.code.code;
+    emit_enter_state(t.image, t.task + 0x68);
+    call_alloc(t, 100);
+    emit_store_qword(t.image, X86_RAX, -8, -1);
+    emit_data_word(t.image, t.task + HEAP_CUR_OFF);
+    emit_bytes(c, {0x49, 0x89, 0xC4});  // mov r12, rax: the mark's cur
+    emit_data_word(t.image, t.task + HEAP_EPOCH_OFF);
+    emit_bytes(c, {0x49, 0x89, 0xC5});  // mov r13, rax: the mark's epoch
+    call_alloc(t, 100);
+    emit_store_qword(t.image, X86_RAX, -8, -1);
+    call_alloc(t, 0x10000 - 32);
+    emit_store_qword(t.image, X86_R12, 0, 0x10000 - 144);  // fake size: from the mark to cur
+    emit_store_qword(t.image, X86_R12, 8, -1);             // fake mark: freed
+    emit_bytes(c, {0x4C, 0x89, 0xE7, 0x4C, 0x89, 0xEE});   // mov rdi, r12; mov rsi, r13
+    emit_call(t.image, runtime_state.labels.arena_rewind);
+    emit_data_word(t.image, t.task + HEAP_CUR_OFF);
+    emit_bytes(c, {0x48, 0x89, 0xC3});  // mov rbx, rax
+    emit_data_word(t.image, t.task + HEAP_CHUNK_OFF);
+    emit_bytes(c, {0x48, 0x29, 0xC3, 0x48, 0x89, 0xD8});  // sub rbx, rax; mov rax, rbx
+    emit_test_print_rax(t.image);
+    ProcessResult r = finish(t);
+    EXPECT_EQ(r.out, "65536\n") << describe(r);
+}
+
 TEST(TaskHeap, ALiveBlockKeepsTheChunk) {
     TaskImage t = start_task_image();
     emit_enter_state(t.image, t.task + 0x68);
