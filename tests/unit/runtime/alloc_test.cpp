@@ -10,9 +10,7 @@ namespace {
 const char* OOM = "veskc: out of memory or invalid size\n";
 
 TEST(Alloc, BlocksAreAlignedAndBackToBack) {
-    TestImage image = new_test_image();
-    create_memory_labels(image);
-    emit_test_thread_setup(image);
+    TestImage image = start_memory_image();
     ByteBuf& c = image.code.code;
     // For each request: the header's size word, the payload's low four bits,
     // the mark, and the distance from the previous payload (r12).
@@ -32,9 +30,7 @@ TEST(Alloc, BlocksAreAlignedAndBackToBack) {
         emit_test_print_rax(image);
         emit_bytes(c, {0x48, 0x89, 0xD8, 0x48, 0x03, 0x43, 0xF0, 0x49, 0x89, 0xC4});  // r12 := rbx + size
     }
-    emit_test_exit(image, 0);
-    emit_memory_routines(image);
-    ProcessResult r = run_test_image(image);
+    ProcessResult r = finish_memory_image(image);
     // The first payload sits right behind its header; each next one right
     // behind the block before it.
     EXPECT_EQ(r.out,
@@ -52,15 +48,11 @@ TEST(Alloc, BlocksAreAlignedAndBackToBack) {
 TEST(Alloc, KeepsEveryRegisterButRaxAndRcx) {
     // The fast path, then a request that maps a fresh region.
     for (int64_t size : {int64_t(24), int64_t(0x5000000)}) {
-        TestImage image = new_test_image();
-        create_memory_labels(image);
-        emit_test_thread_setup(image);
+        TestImage image = start_memory_image();
         emit_sentinels(image, ALL_BUT_RSP);
         emit_imm(image, X86_RDI, size);
         emit_call_reporting_changes(image, runtime_state.labels.alloc);
-        emit_test_exit(image, 0);
-        emit_memory_routines(image);
-        ProcessResult r = run_test_image(image);
+        ProcessResult r = finish_memory_image(image);
         ASSERT_EQ(r.status, 0) << describe(r);
         uint32_t changed = uint32_t(std::stoul(r.out));
         EXPECT_EQ(changed & ~(reg_bit(X86_RAX) | reg_bit(X86_RCX)), 0u) << "size " << size << ": " << describe(r);
@@ -68,9 +60,7 @@ TEST(Alloc, KeepsEveryRegisterButRaxAndRcx) {
 }
 
 TEST(Alloc, MapsAFreshRegionWhenTheHeapIsFull) {
-    TestImage image = new_test_image();
-    create_memory_labels(image);
-    emit_test_thread_setup(image);
+    TestImage image = start_memory_image();
     ByteBuf& c = image.code.code;
     // A request beyond the 64 MiB first region: the block comes from a new
     // mapping, the epoch advances, and the next block follows it there.
@@ -90,24 +80,18 @@ TEST(Alloc, MapsAFreshRegionWhenTheHeapIsFull) {
     emit_heap_word(image, HEAP_CUR_OFF);
     emit_bytes(c, {0x48, 0x29, 0xC2, 0x48, 0x89, 0xD0});  // sub rdx, rax; mov rax, rdx
     emit_test_print_rax(image);
-    emit_test_exit(image, 0);
-    emit_memory_routines(image);
-    ProcessResult r = run_test_image(image);
+    ProcessResult r = finish_memory_image(image);
     EXPECT_EQ(r.out, "1\n" + std::to_string(0x4000000 + 16) + "\n" + std::to_string(0x10000000 - 0x4000010 - 32) + "\n") << describe(r);
     EXPECT_EQ(r.status, 0) << describe(r);
 }
 
 TEST(Alloc, InvalidSizesEndTheProgram) {
     for (int64_t size : {int64_t(-1), INT64_MIN, INT64_MAX, int64_t(0x7FFFFFFFFFFFFFF0)}) {
-        TestImage image = new_test_image();
-        create_memory_labels(image);
-        emit_test_thread_setup(image);
+        TestImage image = start_memory_image();
         emit_imm(image, X86_RDI, size);
         emit_call(image, runtime_state.labels.alloc);
         emit_test_print_rax(image);
-        emit_test_exit(image, 0);
-        emit_memory_routines(image);
-        ProcessResult r = run_test_image(image);
+        ProcessResult r = finish_memory_image(image);
         EXPECT_EQ(r.out, "") << "size " << size << ": " << describe(r);
         EXPECT_EQ(r.err, OOM) << "size " << size;
         EXPECT_EQ(r.status, 1) << "size " << size;

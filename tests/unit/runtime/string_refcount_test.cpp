@@ -63,9 +63,7 @@ std::string mask_data(std::string out) {
 }
 
 TEST(StringCounts, TwoOwnersThenFreed) {
-    TestImage image = new_test_image();
-    create_memory_labels(image);
-    emit_test_thread_setup(image);
+    TestImage image = start_memory_image();
     int64_t word = add_test_data_zeros(8);
     emit_counted_string(image, word);
     emit_bytes(image.code.code, {0x48, 0x89, 0xDF});  // mov rdi, rbx
@@ -80,9 +78,7 @@ TEST(StringCounts, TwoOwnersThenFreed) {
     print_string_state(image);
     emit_data_word(image, word);  // each release clears the word
     emit_test_print_rax(image);
-    emit_test_exit(image, 0);
-    emit_memory_routines(image);
-    ProcessResult r = run_test_image(image);
+    ProcessResult r = finish_memory_image(image);
     std::string expected = state(2, 0, true, 4, 0, 1, true);
     expected += state(1, 0, true, 4, 0, 1, true);
     expected += state(0, 2, false, 0, -1, -1, false);
@@ -91,9 +87,7 @@ TEST(StringCounts, TwoOwnersThenFreed) {
 }
 
 TEST(StringCounts, ASharedBufferOutlivesTheFirstOwner) {
-    TestImage image = new_test_image();
-    create_memory_labels(image);
-    emit_test_thread_setup(image);
+    TestImage image = start_memory_image();
     int64_t word = add_test_data_zeros(8);
     emit_counted_string(image, word);
     emit_bytes(image.code.code, {0x48, 0x89, 0xDF});  // mov rdi, rbx
@@ -101,16 +95,12 @@ TEST(StringCounts, ASharedBufferOutlivesTheFirstOwner) {
     emit_lea_data(image, X86_RDI, word);
     emit_call(image, runtime_state.labels.release);
     print_string_state(image);
-    emit_test_exit(image, 0);
-    emit_memory_routines(image);
-    ProcessResult r = run_test_image(image);
+    ProcessResult r = finish_memory_image(image);
     EXPECT_EQ(mask_data(r.out), state(0, 2, false, 0, -1, 1, true)) << describe(r);
 }
 
 TEST(StringCounts, StaticFreedAndNullAreLeftAlone) {
-    TestImage image = new_test_image();
-    create_memory_labels(image);
-    emit_test_thread_setup(image);
+    TestImage image = start_memory_image();
     ByteBuf obj;
     for (int64_t w : {int64_t(0), int64_t(3), int64_t(0), int64_t(5), int64_t(STRING_STATIC)}) put_u64le(obj, uint64_t(w));
     int64_t stat = add_test_data(obj);
@@ -134,9 +124,7 @@ TEST(StringCounts, StaticFreedAndNullAreLeftAlone) {
     emit_test_print_rax(image);
     emit_data_word(image, stat + STRING_FLAG_OFF);
     emit_test_print_rax(image);
-    emit_test_exit(image, 0);
-    emit_memory_routines(image);
-    ProcessResult r = run_test_image(image);
+    ProcessResult r = finish_memory_image(image);
     EXPECT_EQ(r.out, "0\n5\n1\n") << describe(r);
 }
 
@@ -151,9 +139,7 @@ TEST(StringCounts, RegistersAndLockedInstructions) {
         {"retain_backing", &RuntimeLabels::retain_backing, reg_bit(X86_RCX)},
     };
     for (const Case& k : cases) {
-        TestImage image = new_test_image();
-        create_memory_labels(image);
-        emit_test_thread_setup(image);
+        TestImage image = start_memory_image();
         int64_t word = add_test_data_zeros(8);
         emit_counted_string(image, word);
         emit_sentinels(image, ALL_BUT_RSP & ~reg_bit(X86_RBX) & ~reg_bit(X86_R12));
@@ -162,9 +148,7 @@ TEST(StringCounts, RegistersAndLockedInstructions) {
         else
             emit_bytes(image.code.code, {0x48, 0x89, 0xDF});  // mov rdi, rbx
         emit_call_reporting_changes(image, runtime_state.labels.*k.label);
-        emit_test_exit(image, 0);
-        emit_memory_routines(image);
-        ProcessResult r = run_test_image(image);
+        ProcessResult r = finish_memory_image(image);
         ASSERT_EQ(r.status, 0) << k.name << describe(r);
         EXPECT_EQ(uint32_t(std::stoul(r.out)) & ~k.allowed, 0u) << k.name << describe(r);
     }
