@@ -3,6 +3,7 @@
 // fatal exit.
 #include <gtest/gtest.h>
 
+#include "driver/driver.h"
 #include "memory_support.h"
 
 namespace {
@@ -96,6 +97,30 @@ TEST(Alloc, InvalidSizesEndTheProgram) {
         EXPECT_EQ(r.err, OOM) << "size " << size;
         EXPECT_EQ(r.status, 1) << "size " << size;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Alloc, EveryTargetFormDecodes) {
+    // Bare metal (pc-relative state, serial fatal exit, no mapping refill)
+    // and macOS arm64 (the Linux form) images decode completely.
+    for (int target = 0; target < 2; target++) {
+        TestImage image = new_test_image();
+        if (target == 0) mode_flags.TARGET_BARE = 1;
+        if (target == 1) mode_flags.TARGET_MACOS_ARM64 = 1;
+        create_memory_labels(image);
+        emit_test_exit(image, 0);
+        emit_memory_routines(image);
+        std::string listing;
+        EXPECT_EQ(objdump_bad_lines(image, &listing), std::vector<std::string>{}) << "target " << target;
+        if (target == 0) {
+            EXPECT_NE(listing.find("out    dx,al"), std::string::npos) << "the serial fatal exit";
+            EXPECT_NE(listing.find("mov    rdx,QWORD PTR [rip+"), std::string::npos) << "the pc-relative state load";
+        }
+    }
+    mode_flags = ModeFlags{};
 }
 
 }  // namespace
