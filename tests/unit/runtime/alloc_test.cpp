@@ -124,3 +124,41 @@ TEST(Alloc, EveryTargetFormDecodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// strace's record of the system calls an image makes (exit excluded).
+std::vector<std::string> traced_calls(const TestImage& image) {
+    ScratchDir dir;
+    std::string path = write_test_image(image, dir.path);
+    ProcessResult r = run_process("/usr/bin/strace", {"-o", dir.path + "/trace", path});
+    std::vector<std::string> calls;
+    FILE* f = fopen((dir.path + "/trace").c_str(), "r");
+    if (!f) return {"no trace: " + describe(r)};
+    char line[512];
+    while (fgets(line, sizeof line, f)) {
+        std::string s(line);
+        if (s.rfind("execve", 0) == 0 || s.rfind("exit_group", 0) == 0 || s.rfind("+++", 0) == 0) continue;
+        while (!s.empty() && s.back() == '\n') s.pop_back();
+        calls.push_back(s);
+    }
+    fclose(f);
+    return calls;
+}
+
+TEST(Alloc, OnlyARefillAsksTheSystem) {
+    TestImage image = start_memory_image();
+    emit_imm(image, X86_RDI, 1000);
+    emit_call(image, runtime_state.labels.alloc);
+    emit_imm(image, X86_RDI, 0x5000000);
+    emit_call(image, runtime_state.labels.alloc);
+    emit_test_exit(image, 0);
+    emit_memory_routines(image);
+    std::vector<std::string> calls = traced_calls(image);
+    ASSERT_EQ(calls.size(), 2u) << (calls.empty() ? "" : calls[0]);
+    EXPECT_EQ(calls[0].rfind("arch_prctl(ARCH_SET_GS", 0), 0u) << calls[0];
+    EXPECT_EQ(calls[1].rfind("mmap(NULL, 268435456, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_ANONYMOUS, -1, 0) = 0x", 0), 0u)
+        << calls[1];
+}
+
+}  // namespace
