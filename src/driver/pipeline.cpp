@@ -1,9 +1,7 @@
+#include "base/base.h"
 #include "check/check.h"
-#include "driver/data_image.h"
 #include "driver/driver.h"
-#include "driver/program_shape.h"
 #include "front/front.h"
-#include "image/import_registry.h"
 #include "types/types.h"
 
 static bool program_has_parallel_loop(const NodeList& nodes) {

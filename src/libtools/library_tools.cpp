@@ -1,4 +1,4 @@
-#include "driver/driver.h"
+#include "base/base.h"
 #include "libtools/libtools.h"
 
 // The image readers behind --lib-info and --lib-check are not built yet.

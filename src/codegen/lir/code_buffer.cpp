@@ -1,8 +1,7 @@
 // The code buffer's writers, labels, fixups and their resolution.
 #include "codegen/lir/lir.h"
 
-#include "driver/driver.h"
-#include "driver/host.h"
+#include "base/base.h"
 
 CodeBuffer code_buffer;
 

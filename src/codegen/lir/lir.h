@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "image/byte_writers.h"
+#include "base/base.h"
 
 // ---- code_buffer.cpp ----------------------------------------------------
 

@@ -3,8 +3,7 @@
 // displacement sizes: the arithmetic kinds work on rax and rbx.
 #include "codegen/lir/lir.h"
 
-#include "driver/driver.h"
-#include "driver/host.h"
+#include "base/base.h"
 
 static void check_reg(int64_t reg) {
     if (reg < 0 || reg > 15) die(MSG_LIR_BAD_REG);

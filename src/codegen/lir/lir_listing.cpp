@@ -4,8 +4,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "driver/driver.h"
-#include "driver/host.h"
+#include "base/base.h"
 
 LirInsn lir_alu(int64_t op) { return LirInsn{LIR_ARITH, op, 0, 0}; }
 LirInsn lir_cmp(int64_t op) { return LirInsn{LIR_CMP, op, 0, 0}; }

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/base.h"
 #include "codegen/lir/lir.h"
-#include "image/byte_writers.h"
 
 // ---- elf_headers.cpp ----------------------------------------------------
 

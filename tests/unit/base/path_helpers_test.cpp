@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../../support/fatal.h"
-#include "driver/driver.h"
+#include "base/base.h"
 
 TEST(PathHelpers, StartsWithAndSubstrings) {
     EXPECT_TRUE(starts_with("", ""));

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/name_map.h"
-#include "image/byte_writers.h"
+#include "base/base.h"
 
 struct ImportRegistry {
     std::vector<std::string> symbols;

@@ -1,8 +1,7 @@
-#include "codegen/lir/lir.h"
-#include "types/types.h"
+#include "codegen/expr/expr.h"
 
-// Kept apart from the other lookups: it is the one query that emits code,
-// and only code generation links it.
+// Kept in a file of its own: it calls gen_expr, so a program that links the
+// conversions alone does not need the whole expression generator.
 int64_t check_f64_operand(ByteBuf& code, int64_t n, const NodeList& nodes, LocalsMap& locals,
                           std::vector<int64_t>& labels, std::vector<Fixup>& fixups, const NameMap<int64_t>& fn_labels,
                           int64_t print_int_label, int64_t& slot_count) {

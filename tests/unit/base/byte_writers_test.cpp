@@ -2,7 +2,7 @@
 // bounds-checked overwrites.
 #include <gtest/gtest.h>
 
-#include "image/byte_writers.h"
+#include "base/base.h"
 
 namespace {
 

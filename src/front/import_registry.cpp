@@ -1,8 +1,3 @@
-#include "image/import_registry.h"
-
-#include "driver/driver.h"
-#include "driver/host.h"
-#include "driver/program_shape.h"
 #include "front/front.h"
 
 ImportRegistry import_registry;

@@ -1,7 +1,7 @@
 // The ".vesk" metadata texts and the SysV symbol hash.
 #include <gtest/gtest.h>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "libtools/libtools.h"
 
 namespace {

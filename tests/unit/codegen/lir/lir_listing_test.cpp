@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base.h"
 #include "codegen/lir/lir.h"
-#include "driver/driver.h"
-#include "driver/host.h"
 #include "lir_test_support.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // byte: the cases that the one runnable program does not reach.
 #include <gtest/gtest.h>
 
+#include "base/base.h"
 #include "codegen/lir/lir.h"
-#include "driver/driver.h"
 #include "image/elf/elf.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "image/byte_writers.h"
+#include "base/base.h"
 
 // StaticDesk offsets.
 inline constexpr int64_t DESK_STATE_OFF = 0;

@@ -1,4 +1,4 @@
-#include "driver/host.h"
+#include "base/host.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base.h"
 #include "codegen/lir/lir.h"
-#include "driver/driver.h"
 #include "lir_test_support.h"
 
 namespace {

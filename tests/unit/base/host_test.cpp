@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "../../support/fatal.h"
-#include "driver/driver.h"
+#include "base/base.h"
 
 namespace fs = std::filesystem;
 

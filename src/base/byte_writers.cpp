@@ -1,6 +1,6 @@
-#include "image/byte_writers.h"
+#include "base/byte_writers.h"
 
-#include "driver/host.h"
+#include "base/host.h"
 
 static void put_le(ByteBuf& buf, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; i++) buf.push_back(uint8_t(value >> (8 * i)));

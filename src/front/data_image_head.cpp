@@ -1,5 +1,3 @@
-#include "driver/data_image.h"
-#include "driver/host.h"
 #include "front/front.h"
 
 DataImage data_image;

@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/base.h"
 #include "codegen/lir/lir.h"
-#include "driver/driver.h"
 #include "image/elf/elf.h"
 #include "libtools/libtools.h"
 

@@ -1,8 +1,8 @@
-#include "driver/path_helpers.h"
+#include "base/path_helpers.h"
 
 #include <vector>
 
-#include "driver/host.h"
+#include "base/host.h"
 
 // A cut must not split a multi-byte character: the byte at a cut position is
 // never a UTF-8 continuation byte.

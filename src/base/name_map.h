@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/host.h"
+#include "base/host.h"
 
 inline constexpr size_t NAME_MAP_LIMIT = 8192;
 inline constexpr const char* MSG_MAP_OVERFLOW = "veskc: Map overflow\n";

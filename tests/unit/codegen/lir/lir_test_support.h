@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base.h"
 #include "codegen/lir/lir.h"
-#include "driver/driver.h"
 
 // Each test starts and ends with an empty code buffer and default modes.
 struct FreshLirState : ::testing::Test {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base.h"
 #include "codegen/lir/lir.h"
-#include "driver/driver.h"
 #include "lir_test_support.h"
 
 namespace {
