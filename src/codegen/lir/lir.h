@@ -1,6 +1,8 @@
 // The instruction layer: the code buffer with its labels and fixups, the
-// LirInsn record with its lir listing, the encoder behind the emit functions,
-// and the direct x86-64 encoders of the runtime emitters.
+// LirInsn record with its lir listing, the emit functions of the LIR kinds,
+// and the one x86-64 encoding core under both the LIR encoder and the
+// runtime emitters (x86_encoding.cpp: the bytes of a mov, a lea or an ALU
+// instruction are chosen there and nowhere else).
 //
 // Every code generator writes through this layer.  Code lands in the buffer
 // in its final form; an operand decided later (a label, a data address, an
@@ -106,6 +108,11 @@ inline constexpr int64_t LIR_MEMST8 = 0x12;   // as LIR_MEMST, always disp8
 inline constexpr int64_t LIR_CMP = 0x13;      // a op (6..11): cmp rax, rbx, flags only
 inline constexpr int64_t LIR_LD = 0x14;       // a reg, b base + 16*index, c disp: mov reg, [base+index*8+disp]
 inline constexpr int64_t LIR_ST = 0x15;       // a reg, b base + 16*index, c disp: mov [base+index*8+disp], reg
+
+// The b word of LIR_LD and LIR_ST: base register in bits 0-3, index in bits 4-7.
+inline int64_t lir_pack_base_index(int64_t base, int64_t index) { return base + 16 * index; }
+inline int64_t lir_packed_base(int64_t packed) { return packed & 15; }
+inline int64_t lir_packed_index(int64_t packed) { return (packed >> 4) & 15; }
 
 // LirReg: the x86-64 register numbers.
 inline constexpr int64_t X86_RAX = 0;  // "acc"
@@ -257,16 +264,62 @@ void encode_setcc_movzx(ByteBuf& code, int64_t op2);
 // The second opcode byte of the near jcc of a CondCode.
 int64_t jcc_opcode(int64_t cc);
 
-// ---- x86_direct.cpp -----------------------------------------------------
-// Single instructions written straight into the buffer, not listed; any
-// base register works (rsp and r12 get their SIB byte), and the
-// displacement size follows the value.
+// ---- x86_encoding.cpp ---------------------------------------------------
+// The one x86-64 encoding core.  REX, ModRM, SIB and the displacement choice
+// are written here and nowhere else: the LIR encoder above maps each LirKind
+// onto these forms, and the runtime emitters call them directly.  Each form
+// writes one instruction straight into the buffer and lists nothing; any
+// base register works (rsp and r12 get their SIB byte, rbp and r13 always
+// carry a displacement), and unless a class is passed the displacement size
+// follows the value.  The registers are X86_* numbers.
 
-void emit_rex(ByteBuf& code, int64_t w, int64_t reg, int64_t base);
-// 0 no displacement, 1 one byte, 2 four bytes.
+// REX prefix bits.
+inline constexpr int64_t REX = 0x40;
+inline constexpr int64_t REX_W = 0x08;  // 64-bit operand size
+inline constexpr int64_t REX_R = 0x04;  // ModRM reg field register 8..15
+inline constexpr int64_t REX_X = 0x02;  // SIB index register 8..15
+inline constexpr int64_t REX_B = 0x01;  // r/m, SIB base or opcode register 8..15
+
+// ModRM mod field; the first three double as the displacement class.
+inline constexpr int64_t MOD_INDIRECT = 0;  // [base], no displacement
+inline constexpr int64_t MOD_DISP8 = 1;     // [base + disp8]
+inline constexpr int64_t MOD_DISP32 = 2;    // [base + disp32]
+inline constexpr int64_t MOD_REG = 3;       // register direct
+
+inline constexpr int64_t SIB_NO_INDEX = 0x24;  // scale 1, no index, base rsp/r12
+inline constexpr int64_t SIB_SCALE8 = 0xC0;    // scale bits of index*8
+
+// Operation numbers in the ModRM reg field of the group opcodes.
+inline constexpr int64_t GROUP1_ADD = 0;  // 81 / 83
+inline constexpr int64_t GROUP1_OR = 1;
+inline constexpr int64_t GROUP1_AND = 4;
+inline constexpr int64_t GROUP1_SUB = 5;
+inline constexpr int64_t GROUP1_XOR = 6;
+inline constexpr int64_t GROUP1_CMP = 7;
+inline constexpr int64_t GROUP2_ROL = 0;  // C1
+inline constexpr int64_t GROUP3_DIV = 6;  // F7
+
+inline bool fits_i8(int64_t v) { return v >= -128 && v <= 127; }
+
+// Building blocks.
+void emit_rex(ByteBuf& code, int64_t w, int64_t reg, int64_t base);  // always written, also a bare 0x40
+// The automatic displacement class of [base + disp]: MOD_INDIRECT, MOD_DISP8 or MOD_DISP32.
 int64_t disp_class(int64_t base, int64_t disp);
+// ModRM of a [base + ...] operand, followed by SIB_NO_INDEX for rsp and r12.
 void emit_modrm(ByteBuf& code, int64_t mod, int64_t reg, int64_t base);
+// The bare ModRM byte mod*0x40 + (reg & 7)*8 + (rm & 7), for register-direct forms.
+void emit_modrm_reg(ByteBuf& code, int64_t mod, int64_t reg, int64_t rm);
 void emit_disp(ByteBuf& code, int64_t cls, int64_t disp);
+// ModRM (+SIB) and displacement of [base + disp] in class cls.
+void emit_mem_operand(ByteBuf& code, int64_t reg, int64_t base, int64_t disp, int64_t cls);
+
+// The 64-bit forms every mov, lea and two-register ALU instruction goes through.
+// REX.W opcode [base + disp] with the displacement in class cls (8B load, 89 store, 8D lea).
+void emit_rm64(ByteBuf& code, int64_t opcode, int64_t reg, int64_t base, int64_t disp, int64_t cls);
+// REX.W opcode [base + index*8 + disp], automatic class; index is never rsp.
+void emit_rm64_indexed(ByteBuf& code, int64_t opcode, int64_t reg, int64_t base, int64_t index, int64_t disp);
+// REX.W opcode ModRM(3, src, dst): op dst, src.
+void emit_rr64(ByteBuf& code, int64_t opcode, int64_t dst, int64_t src);
 
 void emit_load64(ByteBuf& code, int64_t dst, int64_t base, int64_t disp);    // mov dst, [base+disp]
 void emit_store64(ByteBuf& code, int64_t src, int64_t base, int64_t disp);   // mov [base+disp], src
@@ -287,13 +340,16 @@ void emit_test_reg(ByteBuf& code, int64_t dst, int64_t src);
 void emit_div(ByteBuf& code, int64_t reg);                        // unsigned rdx:rax / reg
 void emit_mov_imm32(ByteBuf& code, int64_t reg, int64_t imm);     // mov reg32, imm32 (zero-extends)
 void emit_mov_imm64(ByteBuf& code, int64_t reg, int64_t imm);     // movabs reg, imm64
-void emit_alu_imm(ByteBuf& code, int64_t ext, int64_t reg, int64_t imm);  // group-1 ext reg, imm
+void emit_alu_imm(ByteBuf& code, int64_t ext, int64_t reg, int64_t imm);    // group-1 ext reg, imm8 or imm32
+void emit_alu_imm32(ByteBuf& code, int64_t ext, int64_t reg, int64_t imm);  // the same, always imm32
 void emit_add_imm(ByteBuf& code, int64_t reg, int64_t imm);
 void emit_or_imm(ByteBuf& code, int64_t reg, int64_t imm);
 void emit_and_imm(ByteBuf& code, int64_t reg, int64_t imm);
 void emit_sub_imm(ByteBuf& code, int64_t reg, int64_t imm);
 void emit_xor_imm(ByteBuf& code, int64_t reg, int64_t imm);
 void emit_cmp_imm(ByteBuf& code, int64_t reg, int64_t imm);
+void emit_push_reg(ByteBuf& code, int64_t reg);
+void emit_pop_reg(ByteBuf& code, int64_t reg);
 void emit_cmp_al_imm8(ByteBuf& code, int64_t imm);
 void emit_rol16_8(ByteBuf& code, int64_t reg);                    // rol reg16, 8
 void emit_rep_movsb(ByteBuf& code);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/base.h"
+#include "front/front.h"
 
 LirInsn lir_alu(int64_t op) { return LirInsn{LIR_ARITH, op, 0, 0}; }
 LirInsn lir_cmp(int64_t op) { return LirInsn{LIR_CMP, op, 0, 0}; }
@@ -22,44 +23,44 @@ LirInsn lir_make4(int64_t kind, int64_t a, int64_t b, int64_t c) { return LirIns
 
 std::string lir_reg_name(int64_t reg) {
     switch (reg) {
-    case 0: return "acc";
-    case 1: return "idx";
-    case 2: return "dx";
-    case 3: return "div";
-    case 4: return "sp";
-    case 5: return "fp";
-    case 6: return "arg1";
-    case 7: return "arg0";
-    case 8: return "aux0";
-    case 9: return "aux1";
-    case 10: return "aux2";
-    case 11: return "aux3";
-    case 12: return "poola";
-    case 13: return "live";
-    case 14: return "poolb";
-    case 15: return "task";
+    case X86_RAX: return "acc";
+    case X86_RCX: return "idx";
+    case X86_RDX: return "dx";
+    case X86_RBX: return "div";
+    case X86_RSP: return "sp";
+    case X86_RBP: return "fp";
+    case X86_RSI: return "arg1";
+    case X86_RDI: return "arg0";
+    case X86_R8: return "aux0";
+    case X86_R9: return "aux1";
+    case X86_R10: return "aux2";
+    case X86_R11: return "aux3";
+    case X86_R12: return "poola";
+    case X86_R13: return "live";
+    case X86_R14: return "poolb";
+    case X86_R15: return "task";
     }
     die(MSG_LIR_BAD_REG);
 }
 
 std::string lir_op_name(int64_t op) {
     switch (op) {
-    case 1: return "add";
-    case 2: return "sub";
-    case 3: return "mul";
-    case 4: return "div";
-    case 5: return "mod";
-    case 6: return "eq";
-    case 7: return "ne";
-    case 8: return "lt";
-    case 9: return "le";
-    case 10: return "gt";
-    case 11: return "ge";
-    case 14: return "or";
-    case 15: return "xor";
-    case 16: return "and";
-    case 17: return "shl";
-    case 18: return "shr";
+    case BIN_ADD: return "add";
+    case BIN_SUB: return "sub";
+    case BIN_MUL: return "mul";
+    case BIN_DIV: return "div";
+    case BIN_MOD: return "mod";
+    case BIN_EQ: return "eq";
+    case BIN_NE: return "ne";
+    case BIN_LT: return "lt";
+    case BIN_LE: return "le";
+    case BIN_GT: return "gt";
+    case BIN_GE: return "ge";
+    case BIN_BIT_OR: return "or";
+    case BIN_XOR: return "xor";
+    case BIN_BIT_AND: return "and";
+    case BIN_SHL: return "shl";
+    case BIN_SHR: return "shr";
     }
     die(MSG_LIR_BAD_OPERATOR);
 }
@@ -93,8 +94,8 @@ static std::string direct_operand(int64_t base, int64_t disp) {
 
 // "[base + index*8 + disp]", both registers packed in one word.
 static std::string indexed_operand(int64_t packed, int64_t disp) {
-    int64_t base = packed & 15;
-    int64_t index = (packed >> 4) & 15;
+    int64_t base = lir_packed_base(packed);
+    int64_t index = lir_packed_index(packed);
     return "[" + lir_reg_name(base) + " + " + lir_reg_name(index) + "*8 + " + num(disp) + "]";
 }
 
