@@ -29,12 +29,14 @@ struct Fixup {
     int64_t target = 0;
 };
 
-// FixupKind.
-inline constexpr int64_t FIXUP_CODE_REL32 = 1;      // 4 bytes: labels[target] - (position + 4)
-inline constexpr int64_t FIXUP_DATA_REL32 = 2;      // 4 bytes: data_origin + target - (position + 4)
-inline constexpr int64_t FIXUP_ABS64 = 3;           // 8 bytes: IMAGE_BASE + code_origin + labels[target]
-inline constexpr int64_t FIXUP_RAW32 = 4;           // 4 bytes: the low 32 bits of target
-inline constexpr int64_t FIXUP_WIN_STUB_REL32 = 5;  // 4 bytes: win_stub_labels[target] - (position + 4)
+// FixupKind: what the target of a Fixup means and how its field is patched.
+enum FixupKind : int64_t {
+    FIXUP_CODE_REL32 = 1,      // 4 bytes: labels[target] - (position + 4)
+    FIXUP_DATA_REL32 = 2,      // 4 bytes: data_origin + target - (position + 4)
+    FIXUP_ABS64 = 3,           // 8 bytes: IMAGE_BASE + code_origin + labels[target]
+    FIXUP_RAW32 = 4,           // 4 bytes: the low 32 bits of target
+    FIXUP_WIN_STUB_REL32 = 5,  // 4 bytes: win_stub_labels[target] - (position + 4)
+};
 
 inline constexpr const char* MSG_UNRESOLVED_LABEL = "veskc: unresolved label";
 inline constexpr const char* MSG_UNRESOLVED_WIN_LABEL = "veskc: unresolved Windows-local label";
@@ -86,28 +88,31 @@ struct LirInsn {
     int64_t c = 0;
 };
 
-// LirKind.
-inline constexpr int64_t LIR_ARITH = 0x01;    // a op: rax := rax op rbx
-inline constexpr int64_t LIR_POW2 = 0x02;     // a op (div/mod), b divisor (power of two)
-inline constexpr int64_t LIR_MOV = 0x03;      // a dst, b src
-inline constexpr int64_t LIR_MEMLD = 0x04;    // a reg, b base, c disp; displacement by value
-inline constexpr int64_t LIR_MEMST = 0x05;    // a reg, b base, c disp; displacement by value
-inline constexpr int64_t LIR_JCC = 0x06;      // a CondCode, b Label
-inline constexpr int64_t LIR_MOVI = 0x07;     // a reg, b immediate, c wide (1 = imm64)
-inline constexpr int64_t LIR_ARITHI = 0x08;   // a op, b immediate
-inline constexpr int64_t LIR_CALL = 0x09;     // b Label
-inline constexpr int64_t LIR_MOVA = 0x0a;     // a reg, b Label (absolute address)
-inline constexpr int64_t LIR_PUSH = 0x0b;     // a reg
-inline constexpr int64_t LIR_POP = 0x0c;      // a reg
-inline constexpr int64_t LIR_LEA = 0x0d;      // a dst, b base, c disp (always disp32)
-inline constexpr int64_t LIR_MEMLD32 = 0x0e;  // as LIR_MEMLD, always disp32
-inline constexpr int64_t LIR_MEMST32 = 0x0f;  // as LIR_MEMST, always disp32
-inline constexpr int64_t LIR_FRAME = 0x10;    // b bytes, c force32: sub rsp, bytes
-inline constexpr int64_t LIR_MEMLD8 = 0x11;   // as LIR_MEMLD, always disp8
-inline constexpr int64_t LIR_MEMST8 = 0x12;   // as LIR_MEMST, always disp8
-inline constexpr int64_t LIR_CMP = 0x13;      // a op (6..11): cmp rax, rbx, flags only
-inline constexpr int64_t LIR_LD = 0x14;       // a reg, b base + 16*index, c disp: mov reg, [base+index*8+disp]
-inline constexpr int64_t LIR_ST = 0x15;       // a reg, b base + 16*index, c disp: mov [base+index*8+disp], reg
+// LirKind: the kind word of a LirInsn.  The record keeps it as an int64_t;
+// the dispatchers switch on LirKind(kind), so -Wswitch names a kind left out.
+enum LirKind : int64_t {
+    LIR_ARITH = 0x01,    // a op: rax := rax op rbx
+    LIR_POW2 = 0x02,     // a op (div/mod), b divisor (power of two)
+    LIR_MOV = 0x03,      // a dst, b src
+    LIR_MEMLD = 0x04,    // a reg, b base, c disp; displacement by value
+    LIR_MEMST = 0x05,    // a reg, b base, c disp; displacement by value
+    LIR_JCC = 0x06,      // a CondCode, b Label
+    LIR_MOVI = 0x07,     // a reg, b immediate, c wide (1 = imm64)
+    LIR_ARITHI = 0x08,   // a op, b immediate
+    LIR_CALL = 0x09,     // b Label
+    LIR_MOVA = 0x0a,     // a reg, b Label (absolute address)
+    LIR_PUSH = 0x0b,     // a reg
+    LIR_POP = 0x0c,      // a reg
+    LIR_LEA = 0x0d,      // a dst, b base, c disp (always disp32)
+    LIR_MEMLD32 = 0x0e,  // as LIR_MEMLD, always disp32
+    LIR_MEMST32 = 0x0f,  // as LIR_MEMST, always disp32
+    LIR_FRAME = 0x10,    // b bytes, c force32: sub rsp, bytes
+    LIR_MEMLD8 = 0x11,   // as LIR_MEMLD, always disp8
+    LIR_MEMST8 = 0x12,   // as LIR_MEMST, always disp8
+    LIR_CMP = 0x13,      // a op (6..11): cmp rax, rbx, flags only
+    LIR_LD = 0x14,       // a reg, b base + 16*index, c disp: mov reg, [base+index*8+disp]
+    LIR_ST = 0x15,       // a reg, b base + 16*index, c disp: mov [base+index*8+disp], reg
+};
 
 // The b word of LIR_LD and LIR_ST: base register in bits 0-3, index in bits 4-7.
 inline int64_t lir_pack_base_index(int64_t base, int64_t index) { return base + 16 * index; }
@@ -115,37 +120,41 @@ inline int64_t lir_packed_base(int64_t packed) { return packed & 15; }
 inline int64_t lir_packed_index(int64_t packed) { return (packed >> 4) & 15; }
 
 // LirReg: the x86-64 register numbers.
-inline constexpr int64_t X86_RAX = 0;  // "acc"
-inline constexpr int64_t X86_RCX = 1;  // "idx"
-inline constexpr int64_t X86_RDX = 2;  // "dx"
-inline constexpr int64_t X86_RBX = 3;  // "div"
-inline constexpr int64_t X86_RSP = 4;  // "sp"
-inline constexpr int64_t X86_RBP = 5;  // "fp"
-inline constexpr int64_t X86_RSI = 6;  // "arg1"
-inline constexpr int64_t X86_RDI = 7;  // "arg0"
-inline constexpr int64_t X86_R8 = 8;   // "aux0"
-inline constexpr int64_t X86_R9 = 9;   // "aux1"
-inline constexpr int64_t X86_R10 = 10; // "aux2"
-inline constexpr int64_t X86_R11 = 11; // "aux3"
-inline constexpr int64_t X86_R12 = 12; // "poola"
-inline constexpr int64_t X86_R13 = 13; // "live"
-inline constexpr int64_t X86_R14 = 14; // "poolb"
-inline constexpr int64_t X86_R15 = 15; // "task"
+enum LirReg : int64_t {
+    X86_RAX = 0,   // "acc"
+    X86_RCX = 1,   // "idx"
+    X86_RDX = 2,   // "dx"
+    X86_RBX = 3,   // "div"
+    X86_RSP = 4,   // "sp"
+    X86_RBP = 5,   // "fp"
+    X86_RSI = 6,   // "arg1"
+    X86_RDI = 7,   // "arg0"
+    X86_R8 = 8,    // "aux0"
+    X86_R9 = 9,    // "aux1"
+    X86_R10 = 10,  // "aux2"
+    X86_R11 = 11,  // "aux3"
+    X86_R12 = 12,  // "poola"
+    X86_R13 = 13,  // "live"
+    X86_R14 = 14,  // "poolb"
+    X86_R15 = 15,  // "task"
+};
 
 // CondCode: the condition of a LIR_JCC and of every conditional jump that
 // the condition generator requests.
-inline constexpr int64_t CC_JE = 1;    // equal
-inline constexpr int64_t CC_JNE = 2;   // not equal
-inline constexpr int64_t CC_JB = 3;    // unsigned below
-inline constexpr int64_t CC_JAE = 4;   // unsigned above or equal
-inline constexpr int64_t CC_JA = 5;    // unsigned above
-inline constexpr int64_t CC_JBE = 6;   // unsigned below or equal
-inline constexpr int64_t CC_JS = 7;    // sign set
-inline constexpr int64_t CC_JNS = 8;   // sign clear
-inline constexpr int64_t CC_JGE = 9;   // signed greater or equal
-inline constexpr int64_t CC_JLE = 10;  // signed less or equal
-inline constexpr int64_t CC_JG = 11;   // signed greater
-inline constexpr int64_t CC_JL = 12;   // signed less
+enum CondCode : int64_t {
+    CC_JE = 1,    // equal
+    CC_JNE = 2,   // not equal
+    CC_JB = 3,    // unsigned below
+    CC_JAE = 4,   // unsigned above or equal
+    CC_JA = 5,    // unsigned above
+    CC_JBE = 6,   // unsigned below or equal
+    CC_JS = 7,    // sign set
+    CC_JNS = 8,   // sign clear
+    CC_JGE = 9,   // signed greater or equal
+    CC_JLE = 10,  // signed less or equal
+    CC_JG = 11,   // signed greater
+    CC_JL = 12,   // signed less
+};
 
 // The listing of a whole compile.  pending holds the lines of the function
 // being generated; lir_flush_function moves them to output under a heading.

@@ -36,7 +36,7 @@ void encode_setcc_movzx(ByteBuf& code, int64_t op2) {
 }
 
 int64_t jcc_opcode(int64_t cc) {
-    switch (cc) {
+    switch (CondCode(cc)) {
     case CC_JE: return 0x84;
     case CC_JNE: return 0x85;
     case CC_JB: return 0x82;
@@ -224,43 +224,33 @@ void encode_mova(ByteBuf& code, std::vector<Fixup>& fixups, int64_t reg, Label l
 }
 
 void encode_lir(ByteBuf& code, const LirInsn& insn) {
-    int64_t k = insn.kind;
-    if (k == LIR_LD || k == LIR_ST) {
-        encode_mem_indexed(code, k == LIR_ST, insn.a, lir_packed_base(insn.b), lir_packed_index(insn.b), insn.c);
-    } else if (k == LIR_PUSH || k == LIR_POP) {
-        encode_push_pop(code, k, insn.a);
-    } else if (k == LIR_FRAME) {
-        encode_frame(code, insn.b, insn.c);
-    } else if (k == LIR_LEA) {
-        encode_lea(code, insn.a, insn.b, insn.c);
-    } else if (k == LIR_MEMLD) {
-        encode_mem(code, false, insn.a, insn.b, insn.c, PIN_AUTO);
-    } else if (k == LIR_MEMLD32) {
-        encode_mem(code, false, insn.a, insn.b, insn.c, PIN_DISP32);
-    } else if (k == LIR_MEMLD8) {
-        encode_mem(code, false, insn.a, insn.b, insn.c, PIN_DISP8);
-    } else if (k == LIR_MEMST) {
-        encode_mem(code, true, insn.a, insn.b, insn.c, PIN_AUTO);
-    } else if (k == LIR_MEMST32) {
-        encode_mem(code, true, insn.a, insn.b, insn.c, PIN_DISP32);
-    } else if (k == LIR_MEMST8) {
-        encode_mem(code, true, insn.a, insn.b, insn.c, PIN_DISP8);
-    } else if (k == LIR_MOV) {
-        encode_mov(code, insn.a, insn.b);
-    } else if (k == LIR_MOVI) {
-        encode_movi(code, insn.a, insn.b, insn.c);
-    } else if (k == LIR_POW2) {
-        encode_pow2(code, insn.a, insn.b);
-    } else if (k == LIR_CMP) {
-        encode_cmp(code, insn.a);
-    } else if (k == LIR_ARITHI) {
-        encode_arithi(code, insn.a, insn.b);
-    } else if (k == LIR_ARITH) {
-        encode_alu(code, insn.a);
-    } else {
-        // The label kinds need the fixup List and never come here.
-        die(MSG_LIR_BAD_KIND);
+    switch (LirKind(insn.kind)) {
+    case LIR_ARITH: return encode_alu(code, insn.a);
+    case LIR_POW2: return encode_pow2(code, insn.a, insn.b);
+    case LIR_MOV: return encode_mov(code, insn.a, insn.b);
+    case LIR_MEMLD: return encode_mem(code, false, insn.a, insn.b, insn.c, PIN_AUTO);
+    case LIR_MEMST: return encode_mem(code, true, insn.a, insn.b, insn.c, PIN_AUTO);
+    case LIR_MOVI: return encode_movi(code, insn.a, insn.b, insn.c);
+    case LIR_ARITHI: return encode_arithi(code, insn.a, insn.b);
+    case LIR_PUSH:
+    case LIR_POP: return encode_push_pop(code, insn.kind, insn.a);
+    case LIR_LEA: return encode_lea(code, insn.a, insn.b, insn.c);
+    case LIR_MEMLD32: return encode_mem(code, false, insn.a, insn.b, insn.c, PIN_DISP32);
+    case LIR_MEMST32: return encode_mem(code, true, insn.a, insn.b, insn.c, PIN_DISP32);
+    case LIR_FRAME: return encode_frame(code, insn.b, insn.c);
+    case LIR_MEMLD8: return encode_mem(code, false, insn.a, insn.b, insn.c, PIN_DISP8);
+    case LIR_MEMST8: return encode_mem(code, true, insn.a, insn.b, insn.c, PIN_DISP8);
+    case LIR_CMP: return encode_cmp(code, insn.a);
+    case LIR_LD:
+    case LIR_ST:
+        return encode_mem_indexed(code, insn.kind == LIR_ST, insn.a, lir_packed_base(insn.b), lir_packed_index(insn.b),
+                                  insn.c);
+    case LIR_JCC:
+    case LIR_CALL:
+    case LIR_MOVA:
+        break;  // the label kinds need the fixup List and never come here
     }
+    die(MSG_LIR_BAD_KIND);
 }
 
 // In lir mode the record's line joins the pending lines of the function.

@@ -22,7 +22,7 @@ LirInsn lir_frame(int64_t bytes, int64_t force32) { return LirInsn{LIR_FRAME, 0,
 LirInsn lir_make4(int64_t kind, int64_t a, int64_t b, int64_t c) { return LirInsn{kind, a, b, c}; }
 
 std::string lir_reg_name(int64_t reg) {
-    switch (reg) {
+    switch (LirReg(reg)) {
     case X86_RAX: return "acc";
     case X86_RCX: return "idx";
     case X86_RDX: return "dx";
@@ -66,7 +66,7 @@ std::string lir_op_name(int64_t op) {
 }
 
 std::string lir_cc_name(int64_t cc) {
-    switch (cc) {
+    switch (CondCode(cc)) {
     case CC_JE: return "je";
     case CC_JNE: return "jne";
     case CC_JB: return "jb";
@@ -100,26 +100,29 @@ static std::string indexed_operand(int64_t packed, int64_t disp) {
 }
 
 std::string lir_to_text(const LirInsn& insn) {
-    int64_t k = insn.kind;
-    if (k == LIR_ARITH) return "arith " + lir_op_name(insn.a);
-    if (k == LIR_POW2) return "pow2 " + lir_op_name(insn.a) + " : " + num(insn.b);
-    if (k == LIR_MOV) return "mov " + lir_reg_name(insn.a) + ", " + lir_reg_name(insn.b);
-    if (k == LIR_MEMLD || k == LIR_MEMLD32 || k == LIR_MEMLD8)
-        return "ld " + lir_reg_name(insn.a) + ", " + direct_operand(insn.b, insn.c);
-    if (k == LIR_MEMST || k == LIR_MEMST32 || k == LIR_MEMST8)
-        return "st " + direct_operand(insn.b, insn.c) + ", " + lir_reg_name(insn.a);
-    if (k == LIR_JCC) return lir_cc_name(insn.a) + " " + label_text(insn.b);
-    if (k == LIR_MOVI) return "movi " + lir_reg_name(insn.a) + " : " + num(insn.b);
-    if (k == LIR_ARITHI) return "arithi " + lir_op_name(insn.a) + " : " + num(insn.b);
-    if (k == LIR_CALL) return "call " + label_text(insn.b);
-    if (k == LIR_MOVA) return "mova " + lir_reg_name(insn.a) + " " + label_text(insn.b);
-    if (k == LIR_PUSH) return "push " + lir_reg_name(insn.a);
-    if (k == LIR_POP) return "pop " + lir_reg_name(insn.a);
-    if (k == LIR_LEA) return "lea " + lir_reg_name(insn.a) + ", " + direct_operand(insn.b, insn.c);
-    if (k == LIR_FRAME) return "frame " + num(insn.b);
-    if (k == LIR_CMP) return "cmp " + lir_op_name(insn.a) + ", rax, rbx";
-    if (k == LIR_LD) return "ld " + lir_reg_name(insn.a) + ", " + indexed_operand(insn.b, insn.c);
-    if (k == LIR_ST) return "st " + indexed_operand(insn.b, insn.c) + ", " + lir_reg_name(insn.a);
+    switch (LirKind(insn.kind)) {
+    case LIR_ARITH: return "arith " + lir_op_name(insn.a);
+    case LIR_POW2: return "pow2 " + lir_op_name(insn.a) + " : " + num(insn.b);
+    case LIR_MOV: return "mov " + lir_reg_name(insn.a) + ", " + lir_reg_name(insn.b);
+    case LIR_MEMLD:
+    case LIR_MEMLD32:
+    case LIR_MEMLD8: return "ld " + lir_reg_name(insn.a) + ", " + direct_operand(insn.b, insn.c);
+    case LIR_MEMST:
+    case LIR_MEMST32:
+    case LIR_MEMST8: return "st " + direct_operand(insn.b, insn.c) + ", " + lir_reg_name(insn.a);
+    case LIR_JCC: return lir_cc_name(insn.a) + " " + label_text(insn.b);
+    case LIR_MOVI: return "movi " + lir_reg_name(insn.a) + " : " + num(insn.b);
+    case LIR_ARITHI: return "arithi " + lir_op_name(insn.a) + " : " + num(insn.b);
+    case LIR_CALL: return "call " + label_text(insn.b);
+    case LIR_MOVA: return "mova " + lir_reg_name(insn.a) + " " + label_text(insn.b);
+    case LIR_PUSH: return "push " + lir_reg_name(insn.a);
+    case LIR_POP: return "pop " + lir_reg_name(insn.a);
+    case LIR_LEA: return "lea " + lir_reg_name(insn.a) + ", " + direct_operand(insn.b, insn.c);
+    case LIR_FRAME: return "frame " + num(insn.b);
+    case LIR_CMP: return "cmp " + lir_op_name(insn.a) + ", rax, rbx";
+    case LIR_LD: return "ld " + lir_reg_name(insn.a) + ", " + indexed_operand(insn.b, insn.c);
+    case LIR_ST: return "st " + indexed_operand(insn.b, insn.c) + ", " + lir_reg_name(insn.a);
+    }
     die(MSG_LIR_BAD_KIND);
 }
 
