@@ -80,9 +80,8 @@ struct DataImage {
 
 extern DataImage data_image;
 
-// Raw (source-literal) text of message key 1..31.
-const char* runtime_message_text(RuntimeMessageKey key);
 RuntimeMessage runtime_message(RuntimeMessageKey key);
 
-// Phase 1: lays the fixed head into an empty data image.
+// Lays the fixed head into an empty data image; the pipeline does it first,
+// before the parser appends its literals and globals.
 void lay_out_data_image_head(DataImage& image);

@@ -38,28 +38,19 @@ static const char* const RUNTIME_MESSAGE_TEXTS[RUNTIME_MESSAGE_COUNT + 1] = {
     "file too large",
 };
 
-const char* runtime_message_text(RuntimeMessageKey key) {
-    int64_t k = int64_t(key);
-    return k >= 1 && k <= RUNTIME_MESSAGE_COUNT ? RUNTIME_MESSAGE_TEXTS[k] : "";
-}
-
 RuntimeMessage runtime_message(RuntimeMessageKey key) {
     int64_t k = int64_t(key);
     return k >= 1 && k <= RUNTIME_MESSAGE_COUNT ? data_image.messages[k] : RuntimeMessage{};
 }
 
-static void append_zeros(ByteBuf& b, int64_t n) { b.resize(b.size() + size_t(n), 0); }
-
 void lay_out_data_image_head(DataImage& image) {
     ByteBuf& b = image.bytes;
-    b.clear();
-    append_zeros(b, DESK_HEAD_BYTES);
-    // Flag word of each static argument StringObject: 1, static.
+    if (DESK_HEAD_BYTES > TASK_POOL_OFF)
+        die("veskc: static desk header is " + std::to_string(DESK_HEAD_BYTES) + " bytes, TASK_POOL_OFF must be larger");
+    // The StaticDesk head, zeros up to the task pools, and the two pools: all
+    // zero but the flag word of each static argument StringObject (1, static).
+    b.assign(size_t(TASK_POOL_OFF + 2 * TASK_POOL_BYTES), 0);
     for (int64_t i = 0; i < 4; i++) buf_set_u8(b, DESK_ARG_STRINGS_OFF + 40 * i + 32, 1);
-    if (int64_t(b.size()) > TASK_POOL_OFF)
-        die("veskc: static desk header is " + std::to_string(b.size()) + " bytes, TASK_POOL_OFF must be larger");
-    append_zeros(b, TASK_POOL_OFF - int64_t(b.size()));
-    append_zeros(b, 2 * TASK_POOL_BYTES);
     append_string_bytes(b, "true\n");
     append_string_bytes(b, "false\n");
     for (int64_t k = 1; k <= 30; k++) {
@@ -67,6 +58,6 @@ void lay_out_data_image_head(DataImage& image) {
         image.messages[k].length = unescape_string_literal(b, RUNTIME_MESSAGE_TEXTS[k]);
     }
     image.messages[RUNTIME_MESSAGE_COUNT] = RuntimeMessage{};
-    append_zeros(b, 16);  // DISK_CACHE_OFF: the bare-metal sector cache
+    b.resize(b.size() + 16, 0);  // DISK_CACHE_OFF: the bare-metal sector cache
     put_u8(b, 0x0a);      // NEWLINE_OFF
 }

@@ -22,10 +22,10 @@ void add_extern_import(const std::string& symbol, const std::string& library);
 // A runtime import: a repeated pair is ignored, the symbol from another
 // library ends the run.
 void require_runtime_import(const std::string& symbol, const std::string& library);
-// Phase 7: the thread and clock imports the target needs; sets
+// The thread and clock imports the target needs; sets
 // THREADS_VIA_PTHREAD and WIN_BEGINTHREADEX.
 void register_thread_imports(bool has_parallel_loop);
-// Phase 11 (after the data image is 8-aligned): one 8-byte data slot per
-// entry in registration order.  Windows slots come from the Windows import
-// table instead.
+// Once the data image is 8-aligned: one 8-byte data slot per entry in
+// registration order.  Windows slots come from the Windows import table
+// instead.
 void assign_import_slots(ByteBuf& data);

@@ -87,16 +87,29 @@ static std::string num(int64_t v) { return std::to_string(v); }
 
 static std::string label_text(int64_t label) { return "@L" + num(label); }
 
+// The operand texts are appended piece by piece: GCC 12 misreads
+// "[" + std::string&& (a prepend) as an overlapping copy (-Wrestrict).
+
 // "[base + disp]"
 static std::string direct_operand(int64_t base, int64_t disp) {
-    return "[" + lir_reg_name(base) + " + " + num(disp) + "]";
+    std::string text = "[";
+    text += lir_reg_name(base);
+    text += " + ";
+    text += num(disp);
+    return text + "]";
 }
 
 // "[base + index*8 + disp]", both registers packed in one word.
 static std::string indexed_operand(int64_t packed, int64_t disp) {
     int64_t base = lir_packed_base(packed);
     int64_t index = lir_packed_index(packed);
-    return "[" + lir_reg_name(base) + " + " + lir_reg_name(index) + "*8 + " + num(disp) + "]";
+    std::string text = "[";
+    text += lir_reg_name(base);
+    text += " + ";
+    text += lir_reg_name(index);
+    text += "*8 + ";
+    text += num(disp);
+    return text + "]";
 }
 
 std::string lir_to_text(const LirInsn& insn) {
