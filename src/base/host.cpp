@@ -24,10 +24,18 @@ void die(const std::string& message) {
 }
 
 std::string read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened non-blocking so that a FIFO without a writer (or a device that
+    // waits) cannot hold the open; only a regular file is read, and a
+    // regular file's reads never block anyway.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) die(MSG_IO_ERROR);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        die(MSG_IO_ERROR);
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         die(MSG_IO_ERROR);
     }

@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "../../support/fatal.h"
 #include "base/base.h"
@@ -38,6 +41,30 @@ TEST(Host, UnreadableInputsAreIOErrors) {
         EXPECT_EQ(r.status, 1) << path;
         EXPECT_EQ(r.err, "veskc: I/O error or file too large\n") << path;
     }
+    fs::remove_all(dir);
+}
+
+// A FIFO without a writer, a device or a socket fails at once instead of
+// blocking in open or read; the alarm turns a hang into a failed case.
+TEST(Host, InputsThatAreNoRegularFileFailAtOnce) {
+    std::string dir = scratch_dir();
+    std::string fifo = dir + "/fifo.vk";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string sock = dir + "/sock.vk";
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    for (std::string path : {fifo, sock, std::string("/dev/zero"), std::string("/dev/tty")}) {
+        FatalResult r = capture_fatal([&] {
+            alarm(10);
+            read_file(path);
+        });
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_EQ(r.err, "veskc: I/O error or file too large\n") << path;
+    }
+    close(s);
     fs::remove_all(dir);
 }
 
