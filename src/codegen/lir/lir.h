@@ -88,6 +88,9 @@ struct LirInsn {
     int64_t c = 0;
 };
 
+// An op word is a BinaryOp of the parser (BIN_ADD .. BIN_SHR, front/front.h);
+// the arithmetic kinds take + - * / % == != < <= > >= | ^ & << >>.
+//
 // LirKind: the kind word of a LirInsn.  The record keeps it as an int64_t;
 // the dispatchers switch on LirKind(kind), so -Wswitch names a kind left out.
 enum LirKind : int64_t {
@@ -109,7 +112,7 @@ enum LirKind : int64_t {
     LIR_FRAME = 0x10,    // b bytes, c force32: sub rsp, bytes
     LIR_MEMLD8 = 0x11,   // as LIR_MEMLD, always disp8
     LIR_MEMST8 = 0x12,   // as LIR_MEMST, always disp8
-    LIR_CMP = 0x13,      // a op (6..11): cmp rax, rbx, flags only
+    LIR_CMP = 0x13,      // a op (BIN_EQ .. BIN_GE): cmp rax, rbx, flags only
     LIR_LD = 0x14,       // a reg, b base + 16*index, c disp: mov reg, [base+index*8+disp]
     LIR_ST = 0x15,       // a reg, b base + 16*index, c disp: mov [base+index*8+disp], reg
 };
@@ -250,7 +253,7 @@ void emit_lir_call(ByteBuf& code, std::vector<Fixup>& fixups, Label label);
 void emit_lir_mova(ByteBuf& code, std::vector<Fixup>& fixups, int64_t reg, Label label);
 
 // Encoder entry points.  encode_lir takes every kind except the three that
-// reference a label (6, 9, 0x0a), which need the fixup List.
+// reference a label (LIR_JCC, LIR_CALL, LIR_MOVA), which need the fixup List.
 void encode_lir(ByteBuf& code, const LirInsn& insn);
 void encode_alu(ByteBuf& code, int64_t op);
 void encode_cmp(ByteBuf& code, int64_t op);
@@ -266,7 +269,7 @@ void encode_mem_indexed(ByteBuf& code, bool store, int64_t reg, int64_t base, in
 void encode_jcc(ByteBuf& code, std::vector<Fixup>& fixups, int64_t cc, Label label);
 void encode_call(ByteBuf& code, std::vector<Fixup>& fixups, Label label);
 void encode_mova(ByteBuf& code, std::vector<Fixup>& fixups, int64_t reg, Label label);
-// The second byte of the setcc of a comparison op (6..11, signed).
+// The second byte of the setcc of a comparison op (BIN_EQ .. BIN_GE, signed).
 int64_t setcc_opcode(int64_t op);
 // setcc al; movzx eax, al.
 void encode_setcc_movzx(ByteBuf& code, int64_t op2);
