@@ -22,7 +22,8 @@ folder, so imports and files the program writes stay local to the run.
 A .table file holds cases separated by blank lines, each with
     tool: veskc|vesk0 (default veskc)   args: ...   stdin: ...
     expect-stdout: ...   expect-stderr: ...   expect-status: N
-and "{tmp}" in args is the scratch folder.
+and "{tmp}" in args is the scratch folder, the working folder of the
+command; "fifo: NAME" makes a FIFO (without a writer) of that name in it.
 """
 import os
 import re
@@ -162,7 +163,7 @@ def run_table(path, tools):
     ok = True
     count = 0
     for block in blocks:
-        case = {"tool": "veskc", "args": "", "stdin": None, "stdout": b"", "stderr": b"", "status": 0}
+        case = {"tool": "veskc", "args": "", "stdin": None, "stdout": b"", "stderr": b"", "status": 0, "fifos": []}
         seen = False
         for line in block.split("\n"):
             if not line.strip() or line.lstrip().startswith("#"):
@@ -175,6 +176,8 @@ def run_table(path, tools):
                 case["tool"] = value.strip()
             elif key == "args":
                 case["args"] = value
+            elif key == "fifo":
+                case["fifos"].append(value.strip())
             elif key == "stdin":
                 case["stdin"] = (case["stdin"] or b"") + unescape(value)
             elif key in ("expect-stdout", "expect-stderr"):
@@ -189,6 +192,8 @@ def run_table(path, tools):
         scratch = tempfile.mkdtemp(prefix="vesk-table-")
         try:
             here = os.path.dirname(os.path.abspath(path))
+            for name in case["fifos"]:
+                os.mkfifo(os.path.join(scratch, name))
             args = [a.replace("{tmp}", scratch).replace("{here}", here) for a in shlex.split(case["args"])]
             cmd = [tools[case["tool"]]] + args
             st, so, se = run(cmd, scratch, {}, case["stdin"])

@@ -3,7 +3,7 @@
 // builtins, then the arguments and the moves of close.
 #include "check/check.h"
 
-#include "driver/driver.h"
+#include "base/base.h"
 
 bool is_crypto_intrinsic(const std::string& name);
 

@@ -2,7 +2,7 @@
 // with their argument types.
 #include "check/check.h"
 
-#include "driver/program_shape.h"
+#include "base/base.h"
 
 static bool ref_bit(int64_t mask, size_t i) { return i < 63 && ((mask >> i) & 1) != 0; }
 

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "driver/name_map.h"
+#include "base/base.h"
 #include "front/front.h"
 #include "types/types.h"
 

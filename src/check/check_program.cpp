@@ -2,7 +2,7 @@
 // program function's body.
 #include "check/check.h"
 
-#include "driver/program_shape.h"
+#include "base/base.h"
 
 CheckerState checker_state;
 

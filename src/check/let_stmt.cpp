@@ -1,7 +1,7 @@
 // let statements.
 #include "check/check.h"
 
-#include "driver/program_shape.h"
+#include "base/base.h"
 
 static void check_task_let(int64_t n, const NodeList& nodes, LocalsMap& locals) {
     const Node& let = nodes[size_t(n)];

@@ -1,7 +1,7 @@
 // return, break and continue.
 #include "check/check.h"
 
-#include "driver/program_shape.h"
+#include "base/base.h"
 
 void check_return(int64_t n, const NodeList& nodes, LocalsMap& locals) {
     const CheckerState& s = checker_state;

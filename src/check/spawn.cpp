@@ -1,8 +1,7 @@
 // spawn: what a task function may take, return and touch.
 #include "check/check.h"
 
-#include "driver/driver.h"
-#include "driver/program_shape.h"
+#include "base/base.h"
 
 void check_spawn(int64_t n, const NodeList& nodes, const LocalsMap& locals) {
     const ProgramTables& p = program_tables;

@@ -2,7 +2,7 @@
 // expression statements.
 #include "check/check.h"
 
-#include "driver/program_shape.h"
+#include "base/base.h"
 
 static void check_block(int64_t n, const NodeList& nodes, LocalsMap& locals) {
     open_bindings(locals);

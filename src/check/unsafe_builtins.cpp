@@ -1,7 +1,7 @@
 // Unsafe builtins and syscall.
 #include "check/check.h"
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "os/os.h"
 
 void check_unsafe_builtin(int64_t n, const NodeList& nodes, const LocalsMap& locals) {

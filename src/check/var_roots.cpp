@@ -2,7 +2,7 @@
 // and the slot and target predicates the rules share.
 #include "check/check.h"
 
-#include "driver/driver.h"
+#include "base/base.h"
 
 std::string lvalue_root_name(int64_t n, const NodeList& nodes) {
     while (n >= 0 && n < int64_t(nodes.size())) {

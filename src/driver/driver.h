@@ -1,39 +1,12 @@
-// The compiler driver: command line, mode words and the compile pipeline.
+// The compiler driver, the top of veskc: the command line, the mode words and
+// the compile pipeline with the phases that only it runs.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "driver/host.h"
-#include "driver/name_map.h"
-#include "driver/path_helpers.h"
-
-inline constexpr const char* DEFAULT_ABI_TAG = "vesk-abi-1";
-
-// The settings that the command line fixes for the whole run.  Flags hold 0
-// or 1 and are only ever set; IMAGE_BASE takes the value of the last word
-// that sets it.
-struct ModeFlags {
-    int64_t MODE_LIR = 0;
-    int64_t MODE_NO_IDIOMS = 0;
-    int64_t MODE_OPT = 0;
-    int64_t TARGET_BARE = 0;
-    int64_t TARGET_WINDOWS = 0;
-    int64_t TARGET_WINDOWS_GUI = 0;
-    int64_t TARGET_MACOS_ARM64 = 0;
-    int64_t TARGET_MACOS_X64 = 0;
-    int64_t OUTPUT_SHARED = 0;
-    int64_t OUTPUT_SHARED_WINDOWS = 0;
-    uint64_t IMAGE_BASE = 0x400000;
-    std::string LIB_NAME;
-    std::string ABI_TAG = DEFAULT_ABI_TAG;
-    std::string ICON_PATH;
-    int64_t CHECK_ONLY = 0;
-    std::string SHARED_OUTPUT_NAME;
-    std::string SOURCE_DIR;
-};
-
-extern ModeFlags mode_flags;
+#include "base/base.h"
+#include "front/front.h"
 
 inline constexpr const char* USAGE_TEXT =
     "usage: veskc <input.vk> <output> [lir] [no-idioms] [opt] [shared] [shared-macos-arm64] "
@@ -55,3 +28,13 @@ void check_target_words();
 // The compile pipeline: every phase once, in order.  Writes nothing to
 // output_path unless the whole pipeline succeeds.
 int compile_program(const std::string& source, const std::string& output_path);
+
+// The pipeline's own phases between parsing and checking; each fills its part
+// of program_shape (base/program_shape.h).
+void scan_windows_need_flags(const NodeList& nodes);
+void scan_items(const std::vector<FnRecord>& functions);
+void decide_program_shape(const std::vector<FnRecord>& functions, const std::string& output_path);
+void gate_mmio_builtins(const NodeList& nodes);
+
+// A call node whose name is no user or extern function.
+bool is_builtin_call(const Node& node);

@@ -1,11 +1,9 @@
+#include "base/base.h"
 #include "codegen/lir/lir.h"
 #include "driver/driver.h"
-#include "driver/program_shape.h"
 #include "os/os.h"
 #include "libtools/libtools.h"
 #include "types/types.h"
-
-ProgramShape program_shape;
 
 bool is_builtin_call(const Node& node) {
     return node.kind == NODE_CALL && !map_has(program_tables.FN_ARITY, node.name);

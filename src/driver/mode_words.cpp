@@ -1,8 +1,6 @@
 #include "driver/driver.h"
 #include "libtools/libtools.h"
 
-ModeFlags mode_flags;
-
 static bool abi_tag_valid(const std::string& tag) {
     if (tag.empty() || tag.size() > 63) return false;
     for (char c : tag) {

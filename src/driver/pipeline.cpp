@@ -1,9 +1,7 @@
+#include "base/base.h"
 #include "check/check.h"
-#include "driver/data_image.h"
 #include "driver/driver.h"
-#include "driver/program_shape.h"
 #include "front/front.h"
-#include "image/import_registry.h"
 #include "types/types.h"
 
 static bool program_has_parallel_loop(const NodeList& nodes) {
@@ -20,39 +18,31 @@ int compile_program(const std::string& source, const std::string& output_path) {
     ProgramTables& pt = program_tables;
     ByteBuf& data = data_image.bytes;
 
-    // 1. Data image head.
     lay_out_data_image_head(data_image);
-    // 2. The main file and its imports.
     parse_program(source);
-    // 3. Windows need-flags.
     if (m.TARGET_WINDOWS) scan_windows_need_flags(pt.nodes);
-    // 4. Externs need a dynamic loader.
+    // Extern functions need a dynamic loader, which a bare image has not.
     if (m.TARGET_BARE && !import_registry.symbols.empty())
         die("veskc: extern functions are unavailable in the bare target");
-    // 5. The parser's List globals.
+    // Every List variable registered so far is a global of the parser's.
     name_tables.LIST_VAR_GLOBALS = int64_t(name_tables.LIST_VAR_NAMES.size());
-    // 6.
     if (pt.functions.empty()) die("veskc: empty program");
-    // 7. Thread and clock imports.
     register_thread_imports(program_has_parallel_loop(pt.nodes));
-    // 8. The Windows import table is built here once the OS layer lands.
-    // 9. macOS x86-64: the pthread-key word.
+    // The Windows import table is built here once the OS layer lands.
     if (m.TARGET_MACOS_X64) {
+        // The word that holds the pthread key of the per-thread state.
         program_shape.MACOS_STATE_KEY_SLOT = int64_t(data.size());
         put_u64le(data, 0);
     }
-    // 10.
-    if (!m.TARGET_WINDOWS) pad_to_alignment(data, 8);
-    // 11. Import slots (Windows slots come from its import table).
-    if (!m.TARGET_WINDOWS) assign_import_slots(data);
-    // 12. Labels and return tables.
+    if (!m.TARGET_WINDOWS) {
+        // Import slots are 8-aligned words; Windows slots come from its import table instead.
+        pad_to_alignment(data, 8);
+        assign_import_slots(data);
+    }
     scan_items(pt.functions);
-    // 13. Entry main, or a shared library.
     decide_program_shape(pt.functions, output_path);
-    // 14.
     check_program();
     if (m.CHECK_ONLY) return 0;
-    // 15.
     gate_mmio_builtins(pt.nodes);
     // Code generation, runtime routines and image assembly are not built yet.
     die("veskc: code generation is not available yet");

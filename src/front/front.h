@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/name_map.h"
-#include "image/byte_writers.h"
+#include "base/base.h"
+#include "front/data_image.h"
+#include "front/import_registry.h"
 
 // ---- lexer.cpp ----
 

@@ -1,6 +1,6 @@
-#include "driver/host.h"
+#include "base/base.h"
 #include "front/front.h"
-#include "image/import_registry.h"
+#include "front/import_registry.h"
 #include "types/types.h"
 
 inline constexpr const char* MSG_SHIFT_OUT_OF_RANGE = "veskc: shift count out of range\n";

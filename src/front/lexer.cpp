@@ -1,4 +1,4 @@
-#include "driver/host.h"
+#include "base/base.h"
 #include "front/front.h"
 
 bool is_ident_start(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_'; }

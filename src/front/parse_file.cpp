@@ -1,6 +1,5 @@
-#include "driver/data_image.h"
-#include "driver/driver.h"
-#include "driver/host.h"
+#include "base/base.h"
+#include "front/data_image.h"
 #include "front/front.h"
 #include "types/types.h"
 

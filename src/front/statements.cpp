@@ -1,4 +1,4 @@
-#include "driver/host.h"
+#include "base/base.h"
 #include "front/front.h"
 
 int64_t parse_block(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data, NodeList& nodes) {

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "interp/interp.h"
 
@@ -123,8 +125,14 @@ bool utf8_well_formed(const uint8_t* s, int64_t n) {
 }
 
 char* load_file(const char* path, int64_t* out_length) {
-    FILE* f = fopen(path, "rb");
-    if (!f) die_syntax(path, 0, 0, "file not found");
+    // Opened non-blocking, so a FIFO without a writer cannot hold the open;
+    // it then fails at the seek like any pipe.
+    int fd = open(path, O_RDONLY | O_NONBLOCK);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "rb");
+    if (!f) {
+        if (fd >= 0) close(fd);
+        die_syntax(path, 0, 0, "file not found");
+    }
     // A directory opens for reading on POSIX hosts but is no source file.
     struct stat st;
     if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -1,4 +1,4 @@
-#include "driver/driver.h"
+#include "base/base.h"
 #include "libtools/libtools.h"
 
 // Dependency names that never need a matching library: the Linux system

@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "libtools/libtools.h"
 
 LibInfoState lib_info_state;

@@ -1,4 +1,4 @@
-#include "driver/driver.h"
+#include "base/base.h"
 #include "libtools/libtools.h"
 
 std::vector<std::string> read_library_list(const std::string& path) {

@@ -1,4 +1,4 @@
-#include "driver/driver.h"
+#include "base/base.h"
 #include "libtools/libtools.h"
 
 static const char* METADATA_TARGET_LINE = "target=x86_64-linux\n";

@@ -1,4 +1,4 @@
-#include "driver/driver.h"
+#include "base/base.h"
 #include "libtools/libtools.h"
 
 LibraryNames library_names;

@@ -11,7 +11,7 @@
 #pragma once
 #include <cstdint>
 
-#include "image/byte_writers.h"
+#include "base/base.h"
 
 // ---- os_call.cpp --------------------------------------------------------
 

@@ -3,8 +3,7 @@
 #include <string>
 
 #include "codegen/lir/lir.h"
-#include "driver/driver.h"
-#include "driver/host.h"
+#include "base/base.h"
 
 OsState os_state;
 

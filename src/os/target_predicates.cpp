@@ -1,6 +1,6 @@
 #include "os/os.h"
 
-#include "driver/driver.h"
+#include "base/base.h"
 
 namespace {
 int64_t flag(int64_t f) { return f == 1 ? 1 : 0; }

@@ -6,9 +6,8 @@
 #include "runtime/runtime.h"
 
 #include "codegen/expr/expr.h"
-#include "driver/data_image.h"
-#include "driver/driver.h"
-#include "driver/host.h"
+#include "front/front.h"
+#include "base/base.h"
 #include "os/os.h"
 
 namespace {

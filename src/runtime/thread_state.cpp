@@ -1,7 +1,7 @@
 #include "runtime/runtime.h"
 
-#include "driver/data_image.h"
-#include "driver/driver.h"
+#include "front/front.h"
+#include "base/base.h"
 
 void emit_load_thread_state(ByteBuf& c, std::vector<Fixup>& fixups, int64_t rex, int64_t modrm) {
     if (mode_flags.TARGET_WINDOWS == 1) {

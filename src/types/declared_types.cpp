@@ -1,5 +1,4 @@
-#include "driver/host.h"
-#include "driver/program_shape.h"
+#include "base/base.h"
 #include "types/types.h"
 
 std::string fn_return_type(const std::string& name) {

@@ -1,5 +1,4 @@
-#include "driver/host.h"
-#include "driver/program_shape.h"
+#include "base/base.h"
 #include "types/types.h"
 
 bool op_yields_bool(int64_t op) { return op >= BIN_EQ && op <= BIN_AND; }

@@ -1,4 +1,4 @@
-#include "driver/host.h"
+#include "base/base.h"
 #include "types/types.h"
 
 int64_t field_object_record(const Node& node, const NodeList& nodes, const LocalsMap& locals) {

@@ -1,5 +1,4 @@
-#include "codegen/lir/lir.h"
-#include "driver/host.h"
+#include "base/base.h"
 #include "types/types.h"
 
 int64_t lookup_var_slot(const LocalsMap& locals, const std::string& name) {
@@ -79,9 +78,4 @@ int64_t check_f64_operand_type(int64_t n, const NodeList& nodes, const LocalsMap
     int64_t t = expr_type(n, nodes, locals);
     if (t != TC_F64 && is_numeric_literal_expr(n, nodes) == 0) die("veskc: f64 requires f64 or integer literal");
     return t;
-}
-
-void emit_int_to_f64(ByteBuf& code) {
-    const uint8_t bytes[] = {0xF2, 0x48, 0x0F, 0x2A, 0xC0};  // cvtsi2sd xmm0, rax
-    for (uint8_t b : bytes) emit_u8(code, b);
 }

@@ -1,4 +1,4 @@
-#include "driver/program_shape.h"
+#include "base/base.h"
 #include "types/types.h"
 
 static bool is_allocating_kind(int64_t kind) {

@@ -1,4 +1,4 @@
-#include "driver/host.h"
+#include "base/base.h"
 #include "types/types.h"
 
 NameTables name_tables;

@@ -1,4 +1,4 @@
-#include "driver/host.h"
+#include "base/base.h"
 #include "types/types.h"
 
 static bool prefix_is(const std::string& t, const char* prefix, size_t n) {

@@ -8,9 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/name_map.h"
+#include "base/base.h"
 #include "front/front.h"
-#include "image/byte_writers.h"
 
 // ---- type_codes.cpp ----
 
@@ -250,21 +249,8 @@ int64_t check_field_value_type(const std::string& field_type, int64_t n, const N
 int64_t is_numeric_literal_expr(int64_t n, const NodeList& nodes);
 int64_t find_struct_field(const Node& literal, const std::string& name);
 // The type of an operand that must be an f64: f64, or an integer literal
-// (then converted); anything else ends the run.
+// (code generation converts it); anything else ends the run.
 int64_t check_f64_operand_type(int64_t n, const NodeList& nodes, const LocalsMap& locals);
-// cvtsi2sd xmm0, rax, written straight into the code (not listed).
-void emit_int_to_f64(ByteBuf& code);
-
-// ---- f64_operand.cpp ----
-// Generates the operand (value in xmm0) through expression code generation
-// with its argument bundle, converting an integer literal.
-struct Fixup;
-void gen_expr(ByteBuf& code, int64_t n, const NodeList& nodes, LocalsMap& locals, std::vector<int64_t>& labels,
-              std::vector<Fixup>& fixups, const NameMap<int64_t>& fn_labels, int64_t print_int_label,
-              int64_t& slot_count);
-int64_t check_f64_operand(ByteBuf& code, int64_t n, const NodeList& nodes, LocalsMap& locals,
-                          std::vector<int64_t>& labels, std::vector<Fixup>& fixups, const NameMap<int64_t>& fn_labels,
-                          int64_t print_int_label, int64_t& slot_count);
 int64_t width_kind_size(int64_t kind);
 int64_t div_512_by(int64_t n);
 int64_t div_512_times_plus_one(int64_t n);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../unit/libtools/image_builders.h"
-#include "driver/host.h"
+#include "base/base.h"
 #include "libtools/libtools.h"
 
 static std::string starting_image(uint8_t choice) {

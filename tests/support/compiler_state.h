@@ -2,13 +2,11 @@
 // test begins like a fresh veskc process.
 #pragma once
 
+#include "base/base.h"
 #include "check/check.h"
 #include "codegen/lir/lir.h"
-#include "driver/data_image.h"
 #include "driver/driver.h"
-#include "driver/program_shape.h"
 #include "front/front.h"
-#include "image/import_registry.h"
 #include "libtools/libtools.h"
 #include "types/types.h"
 

@@ -1,6 +1,6 @@
 #include "codegen/expr/expr.h"
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "os/os.h"
 
 namespace {

@@ -1,8 +1,7 @@
 // The code buffer's writers, labels, fixups and their resolution.
 #include "codegen/lir/lir.h"
 
-#include "driver/driver.h"
-#include "driver/host.h"
+#include "base/base.h"
 
 CodeBuffer code_buffer;
 
@@ -70,30 +69,35 @@ static int64_t placed_label(const std::vector<int64_t>& labels, int64_t label, c
     return at;
 }
 
+// A rel32 field counts from the end of its four bytes.
+static void patch_rel32(ByteBuf& code, int64_t position, int64_t target) {
+    put_u32_at(code, position, target - (position + 4));
+}
+
 void resolve_fixups(ByteBuf& code, const std::vector<int64_t>& labels, const std::vector<Fixup>& fixups,
                     int64_t data_origin, int64_t code_origin, const std::vector<int64_t>& win_stub_labels) {
     for (const Fixup& f : fixups) {
         int64_t p = f.position;
-        if (f.kind == FIXUP_ABS64) {
+        switch (FixupKind(f.kind)) {
+        case FIXUP_ABS64: {
             uint64_t a = mode_flags.IMAGE_BASE + uint64_t(code_origin) +
                          uint64_t(placed_label(labels, f.target, MSG_UNRESOLVED_LABEL));
             put_u64_at(code, p, int64_t(a));
             continue;
         }
-        if (f.kind == FIXUP_RAW32) {
+        case FIXUP_RAW32:
             put_u32_at(code, p, f.target);
             continue;
+        case FIXUP_CODE_REL32:
+            patch_rel32(code, p, placed_label(labels, f.target, MSG_UNRESOLVED_LABEL));
+            continue;
+        case FIXUP_WIN_STUB_REL32:
+            patch_rel32(code, p, placed_label(win_stub_labels, f.target, MSG_UNRESOLVED_WIN_LABEL));
+            continue;
+        case FIXUP_DATA_REL32:
+            patch_rel32(code, p, data_origin + f.target);
+            continue;
         }
-        int64_t d = 0;
-        if (f.kind == FIXUP_CODE_REL32) {
-            d = placed_label(labels, f.target, MSG_UNRESOLVED_LABEL);
-        } else if (f.kind == FIXUP_WIN_STUB_REL32) {
-            d = placed_label(win_stub_labels, f.target, MSG_UNRESOLVED_WIN_LABEL);
-        } else if (f.kind == FIXUP_DATA_REL32) {
-            d = data_origin + f.target;
-        } else {
-            die(MSG_UNKNOWN_FIXUP_KIND);
-        }
-        put_u32_at(code, p, d - (p + 4));
+        die(MSG_UNKNOWN_FIXUP_KIND);
     }
 }

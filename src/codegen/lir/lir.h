@@ -1,6 +1,8 @@
 // The instruction layer: the code buffer with its labels and fixups, the
-// LirInsn record with its lir listing, the encoder behind the emit functions,
-// and the direct x86-64 encoders of the runtime emitters.
+// LirInsn record with its lir listing, the emit functions of the LIR kinds,
+// and the one x86-64 encoding core under both the LIR encoder and the
+// runtime emitters (x86_encoding.cpp: the bytes of a mov, a lea or an ALU
+// instruction are chosen there and nowhere else).
 //
 // Every code generator writes through this layer.  Code lands in the buffer
 // in its final form; an operand decided later (a label, a data address, an
@@ -11,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "image/byte_writers.h"
+#include "base/base.h"
 
 // ---- code_buffer.cpp ----------------------------------------------------
 
@@ -27,12 +29,14 @@ struct Fixup {
     int64_t target = 0;
 };
 
-// FixupKind.
-inline constexpr int64_t FIXUP_CODE_REL32 = 1;      // 4 bytes: labels[target] - (position + 4)
-inline constexpr int64_t FIXUP_DATA_REL32 = 2;      // 4 bytes: data_origin + target - (position + 4)
-inline constexpr int64_t FIXUP_ABS64 = 3;           // 8 bytes: IMAGE_BASE + code_origin + labels[target]
-inline constexpr int64_t FIXUP_RAW32 = 4;           // 4 bytes: the low 32 bits of target
-inline constexpr int64_t FIXUP_WIN_STUB_REL32 = 5;  // 4 bytes: win_stub_labels[target] - (position + 4)
+// FixupKind: what the target of a Fixup means and how its field is patched.
+enum FixupKind : int64_t {
+    FIXUP_CODE_REL32 = 1,      // 4 bytes: labels[target] - (position + 4)
+    FIXUP_DATA_REL32 = 2,      // 4 bytes: data_origin + target - (position + 4)
+    FIXUP_ABS64 = 3,           // 8 bytes: IMAGE_BASE + code_origin + labels[target]
+    FIXUP_RAW32 = 4,           // 4 bytes: the low 32 bits of target
+    FIXUP_WIN_STUB_REL32 = 5,  // 4 bytes: win_stub_labels[target] - (position + 4)
+};
 
 inline constexpr const char* MSG_UNRESOLVED_LABEL = "veskc: unresolved label";
 inline constexpr const char* MSG_UNRESOLVED_WIN_LABEL = "veskc: unresolved Windows-local label";
@@ -84,61 +88,76 @@ struct LirInsn {
     int64_t c = 0;
 };
 
-// LirKind.
-inline constexpr int64_t LIR_ARITH = 0x01;    // a op: rax := rax op rbx
-inline constexpr int64_t LIR_POW2 = 0x02;     // a op (div/mod), b divisor (power of two)
-inline constexpr int64_t LIR_MOV = 0x03;      // a dst, b src
-inline constexpr int64_t LIR_MEMLD = 0x04;    // a reg, b base, c disp; displacement by value
-inline constexpr int64_t LIR_MEMST = 0x05;    // a reg, b base, c disp; displacement by value
-inline constexpr int64_t LIR_JCC = 0x06;      // a CondCode, b Label
-inline constexpr int64_t LIR_MOVI = 0x07;     // a reg, b immediate, c wide (1 = imm64)
-inline constexpr int64_t LIR_ARITHI = 0x08;   // a op, b immediate
-inline constexpr int64_t LIR_CALL = 0x09;     // b Label
-inline constexpr int64_t LIR_MOVA = 0x0a;     // a reg, b Label (absolute address)
-inline constexpr int64_t LIR_PUSH = 0x0b;     // a reg
-inline constexpr int64_t LIR_POP = 0x0c;      // a reg
-inline constexpr int64_t LIR_LEA = 0x0d;      // a dst, b base, c disp (always disp32)
-inline constexpr int64_t LIR_MEMLD32 = 0x0e;  // as LIR_MEMLD, always disp32
-inline constexpr int64_t LIR_MEMST32 = 0x0f;  // as LIR_MEMST, always disp32
-inline constexpr int64_t LIR_FRAME = 0x10;    // b bytes, c force32: sub rsp, bytes
-inline constexpr int64_t LIR_MEMLD8 = 0x11;   // as LIR_MEMLD, always disp8
-inline constexpr int64_t LIR_MEMST8 = 0x12;   // as LIR_MEMST, always disp8
-inline constexpr int64_t LIR_CMP = 0x13;      // a op (6..11): cmp rax, rbx, flags only
-inline constexpr int64_t LIR_LD = 0x14;       // a reg, b base + 16*index, c disp: mov reg, [base+index*8+disp]
-inline constexpr int64_t LIR_ST = 0x15;       // a reg, b base + 16*index, c disp: mov [base+index*8+disp], reg
+// An op word is a BinaryOp of the parser (BIN_ADD .. BIN_SHR, front/front.h);
+// the arithmetic kinds take + - * / % == != < <= > >= | ^ & << >>.
+//
+// LirKind: the kind word of a LirInsn.  The record keeps it as an int64_t;
+// the dispatchers switch on LirKind(kind), so -Wswitch names a kind left out.
+enum LirKind : int64_t {
+    LIR_ARITH = 0x01,    // a op: rax := rax op rbx
+    LIR_POW2 = 0x02,     // a op (div/mod), b divisor (power of two)
+    LIR_MOV = 0x03,      // a dst, b src
+    LIR_MEMLD = 0x04,    // a reg, b base, c disp; displacement by value
+    LIR_MEMST = 0x05,    // a reg, b base, c disp; displacement by value
+    LIR_JCC = 0x06,      // a CondCode, b Label
+    LIR_MOVI = 0x07,     // a reg, b immediate, c wide (1 = imm64)
+    LIR_ARITHI = 0x08,   // a op, b immediate
+    LIR_CALL = 0x09,     // b Label
+    LIR_MOVA = 0x0a,     // a reg, b Label (absolute address)
+    LIR_PUSH = 0x0b,     // a reg
+    LIR_POP = 0x0c,      // a reg
+    LIR_LEA = 0x0d,      // a dst, b base, c disp (always disp32)
+    LIR_MEMLD32 = 0x0e,  // as LIR_MEMLD, always disp32
+    LIR_MEMST32 = 0x0f,  // as LIR_MEMST, always disp32
+    LIR_FRAME = 0x10,    // b bytes, c force32: sub rsp, bytes
+    LIR_MEMLD8 = 0x11,   // as LIR_MEMLD, always disp8
+    LIR_MEMST8 = 0x12,   // as LIR_MEMST, always disp8
+    LIR_CMP = 0x13,      // a op (BIN_EQ .. BIN_GE): cmp rax, rbx, flags only
+    LIR_LD = 0x14,       // a reg, b base + 16*index, c disp: mov reg, [base+index*8+disp]
+    LIR_ST = 0x15,       // a reg, b base + 16*index, c disp: mov [base+index*8+disp], reg
+};
+
+// The b word of LIR_LD and LIR_ST: base register in bits 0-3, index in bits 4-7.
+inline int64_t lir_pack_base_index(int64_t base, int64_t index) { return base + 16 * index; }
+inline int64_t lir_packed_base(int64_t packed) { return packed & 15; }
+inline int64_t lir_packed_index(int64_t packed) { return (packed >> 4) & 15; }
 
 // LirReg: the x86-64 register numbers.
-inline constexpr int64_t X86_RAX = 0;  // "acc"
-inline constexpr int64_t X86_RCX = 1;  // "idx"
-inline constexpr int64_t X86_RDX = 2;  // "dx"
-inline constexpr int64_t X86_RBX = 3;  // "div"
-inline constexpr int64_t X86_RSP = 4;  // "sp"
-inline constexpr int64_t X86_RBP = 5;  // "fp"
-inline constexpr int64_t X86_RSI = 6;  // "arg1"
-inline constexpr int64_t X86_RDI = 7;  // "arg0"
-inline constexpr int64_t X86_R8 = 8;   // "aux0"
-inline constexpr int64_t X86_R9 = 9;   // "aux1"
-inline constexpr int64_t X86_R10 = 10; // "aux2"
-inline constexpr int64_t X86_R11 = 11; // "aux3"
-inline constexpr int64_t X86_R12 = 12; // "poola"
-inline constexpr int64_t X86_R13 = 13; // "live"
-inline constexpr int64_t X86_R14 = 14; // "poolb"
-inline constexpr int64_t X86_R15 = 15; // "task"
+enum LirReg : int64_t {
+    X86_RAX = 0,   // "acc"
+    X86_RCX = 1,   // "idx"
+    X86_RDX = 2,   // "dx"
+    X86_RBX = 3,   // "div"
+    X86_RSP = 4,   // "sp"
+    X86_RBP = 5,   // "fp"
+    X86_RSI = 6,   // "arg1"
+    X86_RDI = 7,   // "arg0"
+    X86_R8 = 8,    // "aux0"
+    X86_R9 = 9,    // "aux1"
+    X86_R10 = 10,  // "aux2"
+    X86_R11 = 11,  // "aux3"
+    X86_R12 = 12,  // "poola"
+    X86_R13 = 13,  // "live"
+    X86_R14 = 14,  // "poolb"
+    X86_R15 = 15,  // "task"
+};
 
 // CondCode: the condition of a LIR_JCC and of every conditional jump that
 // the condition generator requests.
-inline constexpr int64_t CC_JE = 1;    // equal
-inline constexpr int64_t CC_JNE = 2;   // not equal
-inline constexpr int64_t CC_JB = 3;    // unsigned below
-inline constexpr int64_t CC_JAE = 4;   // unsigned above or equal
-inline constexpr int64_t CC_JA = 5;    // unsigned above
-inline constexpr int64_t CC_JBE = 6;   // unsigned below or equal
-inline constexpr int64_t CC_JS = 7;    // sign set
-inline constexpr int64_t CC_JNS = 8;   // sign clear
-inline constexpr int64_t CC_JGE = 9;   // signed greater or equal
-inline constexpr int64_t CC_JLE = 10;  // signed less or equal
-inline constexpr int64_t CC_JG = 11;   // signed greater
-inline constexpr int64_t CC_JL = 12;   // signed less
+enum CondCode : int64_t {
+    CC_JE = 1,    // equal
+    CC_JNE = 2,   // not equal
+    CC_JB = 3,    // unsigned below
+    CC_JAE = 4,   // unsigned above or equal
+    CC_JA = 5,    // unsigned above
+    CC_JBE = 6,   // unsigned below or equal
+    CC_JS = 7,    // sign set
+    CC_JNS = 8,   // sign clear
+    CC_JGE = 9,   // signed greater or equal
+    CC_JLE = 10,  // signed less or equal
+    CC_JG = 11,   // signed greater
+    CC_JL = 12,   // signed less
+};
 
 // The listing of a whole compile.  pending holds the lines of the function
 // being generated; lir_flush_function moves them to output under a heading.
@@ -234,7 +253,7 @@ void emit_lir_call(ByteBuf& code, std::vector<Fixup>& fixups, Label label);
 void emit_lir_mova(ByteBuf& code, std::vector<Fixup>& fixups, int64_t reg, Label label);
 
 // Encoder entry points.  encode_lir takes every kind except the three that
-// reference a label (6, 9, 0x0a), which need the fixup List.
+// reference a label (LIR_JCC, LIR_CALL, LIR_MOVA), which need the fixup List.
 void encode_lir(ByteBuf& code, const LirInsn& insn);
 void encode_alu(ByteBuf& code, int64_t op);
 void encode_cmp(ByteBuf& code, int64_t op);
@@ -250,23 +269,69 @@ void encode_mem_indexed(ByteBuf& code, bool store, int64_t reg, int64_t base, in
 void encode_jcc(ByteBuf& code, std::vector<Fixup>& fixups, int64_t cc, Label label);
 void encode_call(ByteBuf& code, std::vector<Fixup>& fixups, Label label);
 void encode_mova(ByteBuf& code, std::vector<Fixup>& fixups, int64_t reg, Label label);
-// The second byte of the setcc of a comparison op (6..11, signed).
+// The second byte of the setcc of a comparison op (BIN_EQ .. BIN_GE, signed).
 int64_t setcc_opcode(int64_t op);
 // setcc al; movzx eax, al.
 void encode_setcc_movzx(ByteBuf& code, int64_t op2);
 // The second opcode byte of the near jcc of a CondCode.
 int64_t jcc_opcode(int64_t cc);
 
-// ---- x86_direct.cpp -----------------------------------------------------
-// Single instructions written straight into the buffer, not listed; any
-// base register works (rsp and r12 get their SIB byte), and the
-// displacement size follows the value.
+// ---- x86_encoding.cpp ---------------------------------------------------
+// The one x86-64 encoding core.  REX, ModRM, SIB and the displacement choice
+// are written here and nowhere else: the LIR encoder above maps each LirKind
+// onto these forms, and the runtime emitters call them directly.  Each form
+// writes one instruction straight into the buffer and lists nothing; any
+// base register works (rsp and r12 get their SIB byte, rbp and r13 always
+// carry a displacement), and unless a class is passed the displacement size
+// follows the value.  The registers are X86_* numbers.
 
-void emit_rex(ByteBuf& code, int64_t w, int64_t reg, int64_t base);
-// 0 no displacement, 1 one byte, 2 four bytes.
+// REX prefix bits.
+inline constexpr int64_t REX = 0x40;
+inline constexpr int64_t REX_W = 0x08;  // 64-bit operand size
+inline constexpr int64_t REX_R = 0x04;  // ModRM reg field register 8..15
+inline constexpr int64_t REX_X = 0x02;  // SIB index register 8..15
+inline constexpr int64_t REX_B = 0x01;  // r/m, SIB base or opcode register 8..15
+
+// ModRM mod field; the first three double as the displacement class.
+inline constexpr int64_t MOD_INDIRECT = 0;  // [base], no displacement
+inline constexpr int64_t MOD_DISP8 = 1;     // [base + disp8]
+inline constexpr int64_t MOD_DISP32 = 2;    // [base + disp32]
+inline constexpr int64_t MOD_REG = 3;       // register direct
+
+inline constexpr int64_t SIB_NO_INDEX = 0x24;  // scale 1, no index, base rsp/r12
+inline constexpr int64_t SIB_SCALE8 = 0xC0;    // scale bits of index*8
+
+// Operation numbers in the ModRM reg field of the group opcodes.
+inline constexpr int64_t GROUP1_ADD = 0;  // 81 / 83
+inline constexpr int64_t GROUP1_OR = 1;
+inline constexpr int64_t GROUP1_AND = 4;
+inline constexpr int64_t GROUP1_SUB = 5;
+inline constexpr int64_t GROUP1_XOR = 6;
+inline constexpr int64_t GROUP1_CMP = 7;
+inline constexpr int64_t GROUP2_ROL = 0;  // C1
+inline constexpr int64_t GROUP3_DIV = 6;  // F7
+
+inline bool fits_i8(int64_t v) { return v >= -128 && v <= 127; }
+
+// Building blocks.
+void emit_rex(ByteBuf& code, int64_t w, int64_t reg, int64_t base);  // always written, also a bare 0x40
+// The automatic displacement class of [base + disp]: MOD_INDIRECT, MOD_DISP8 or MOD_DISP32.
 int64_t disp_class(int64_t base, int64_t disp);
+// ModRM of a [base + ...] operand, followed by SIB_NO_INDEX for rsp and r12.
 void emit_modrm(ByteBuf& code, int64_t mod, int64_t reg, int64_t base);
+// The bare ModRM byte mod*0x40 + (reg & 7)*8 + (rm & 7), for register-direct forms.
+void emit_modrm_reg(ByteBuf& code, int64_t mod, int64_t reg, int64_t rm);
 void emit_disp(ByteBuf& code, int64_t cls, int64_t disp);
+// ModRM (+SIB) and displacement of [base + disp] in class cls.
+void emit_mem_operand(ByteBuf& code, int64_t reg, int64_t base, int64_t disp, int64_t cls);
+
+// The 64-bit forms every mov, lea and two-register ALU instruction goes through.
+// REX.W opcode [base + disp] with the displacement in class cls (8B load, 89 store, 8D lea).
+void emit_rm64(ByteBuf& code, int64_t opcode, int64_t reg, int64_t base, int64_t disp, int64_t cls);
+// REX.W opcode [base + index*8 + disp], automatic class; index is never rsp.
+void emit_rm64_indexed(ByteBuf& code, int64_t opcode, int64_t reg, int64_t base, int64_t index, int64_t disp);
+// REX.W opcode ModRM(3, src, dst): op dst, src.
+void emit_rr64(ByteBuf& code, int64_t opcode, int64_t dst, int64_t src);
 
 void emit_load64(ByteBuf& code, int64_t dst, int64_t base, int64_t disp);    // mov dst, [base+disp]
 void emit_store64(ByteBuf& code, int64_t src, int64_t base, int64_t disp);   // mov [base+disp], src
@@ -287,13 +352,16 @@ void emit_test_reg(ByteBuf& code, int64_t dst, int64_t src);
 void emit_div(ByteBuf& code, int64_t reg);                        // unsigned rdx:rax / reg
 void emit_mov_imm32(ByteBuf& code, int64_t reg, int64_t imm);     // mov reg32, imm32 (zero-extends)
 void emit_mov_imm64(ByteBuf& code, int64_t reg, int64_t imm);     // movabs reg, imm64
-void emit_alu_imm(ByteBuf& code, int64_t ext, int64_t reg, int64_t imm);  // group-1 ext reg, imm
+void emit_alu_imm(ByteBuf& code, int64_t ext, int64_t reg, int64_t imm);    // group-1 ext reg, imm8 or imm32
+void emit_alu_imm32(ByteBuf& code, int64_t ext, int64_t reg, int64_t imm);  // the same, always imm32
 void emit_add_imm(ByteBuf& code, int64_t reg, int64_t imm);
 void emit_or_imm(ByteBuf& code, int64_t reg, int64_t imm);
 void emit_and_imm(ByteBuf& code, int64_t reg, int64_t imm);
 void emit_sub_imm(ByteBuf& code, int64_t reg, int64_t imm);
 void emit_xor_imm(ByteBuf& code, int64_t reg, int64_t imm);
 void emit_cmp_imm(ByteBuf& code, int64_t reg, int64_t imm);
+void emit_push_reg(ByteBuf& code, int64_t reg);
+void emit_pop_reg(ByteBuf& code, int64_t reg);
 void emit_cmp_al_imm8(ByteBuf& code, int64_t imm);
 void emit_rol16_8(ByteBuf& code, int64_t reg);                    // rol reg16, 8
 void emit_rep_movsb(ByteBuf& code);

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "driver/driver.h"
-#include "driver/host.h"
+#include "base/base.h"
+#include "front/front.h"
 
 LirInsn lir_alu(int64_t op) { return LirInsn{LIR_ARITH, op, 0, 0}; }
 LirInsn lir_cmp(int64_t op) { return LirInsn{LIR_CMP, op, 0, 0}; }
@@ -22,51 +22,51 @@ LirInsn lir_frame(int64_t bytes, int64_t force32) { return LirInsn{LIR_FRAME, 0,
 LirInsn lir_make4(int64_t kind, int64_t a, int64_t b, int64_t c) { return LirInsn{kind, a, b, c}; }
 
 std::string lir_reg_name(int64_t reg) {
-    switch (reg) {
-    case 0: return "acc";
-    case 1: return "idx";
-    case 2: return "dx";
-    case 3: return "div";
-    case 4: return "sp";
-    case 5: return "fp";
-    case 6: return "arg1";
-    case 7: return "arg0";
-    case 8: return "aux0";
-    case 9: return "aux1";
-    case 10: return "aux2";
-    case 11: return "aux3";
-    case 12: return "poola";
-    case 13: return "live";
-    case 14: return "poolb";
-    case 15: return "task";
+    switch (LirReg(reg)) {
+    case X86_RAX: return "acc";
+    case X86_RCX: return "idx";
+    case X86_RDX: return "dx";
+    case X86_RBX: return "div";
+    case X86_RSP: return "sp";
+    case X86_RBP: return "fp";
+    case X86_RSI: return "arg1";
+    case X86_RDI: return "arg0";
+    case X86_R8: return "aux0";
+    case X86_R9: return "aux1";
+    case X86_R10: return "aux2";
+    case X86_R11: return "aux3";
+    case X86_R12: return "poola";
+    case X86_R13: return "live";
+    case X86_R14: return "poolb";
+    case X86_R15: return "task";
     }
     die(MSG_LIR_BAD_REG);
 }
 
 std::string lir_op_name(int64_t op) {
     switch (op) {
-    case 1: return "add";
-    case 2: return "sub";
-    case 3: return "mul";
-    case 4: return "div";
-    case 5: return "mod";
-    case 6: return "eq";
-    case 7: return "ne";
-    case 8: return "lt";
-    case 9: return "le";
-    case 10: return "gt";
-    case 11: return "ge";
-    case 14: return "or";
-    case 15: return "xor";
-    case 16: return "and";
-    case 17: return "shl";
-    case 18: return "shr";
+    case BIN_ADD: return "add";
+    case BIN_SUB: return "sub";
+    case BIN_MUL: return "mul";
+    case BIN_DIV: return "div";
+    case BIN_MOD: return "mod";
+    case BIN_EQ: return "eq";
+    case BIN_NE: return "ne";
+    case BIN_LT: return "lt";
+    case BIN_LE: return "le";
+    case BIN_GT: return "gt";
+    case BIN_GE: return "ge";
+    case BIN_BIT_OR: return "or";
+    case BIN_XOR: return "xor";
+    case BIN_BIT_AND: return "and";
+    case BIN_SHL: return "shl";
+    case BIN_SHR: return "shr";
     }
     die(MSG_LIR_BAD_OPERATOR);
 }
 
 std::string lir_cc_name(int64_t cc) {
-    switch (cc) {
+    switch (CondCode(cc)) {
     case CC_JE: return "je";
     case CC_JNE: return "jne";
     case CC_JB: return "jb";
@@ -87,39 +87,55 @@ static std::string num(int64_t v) { return std::to_string(v); }
 
 static std::string label_text(int64_t label) { return "@L" + num(label); }
 
+// The operand texts are appended piece by piece: GCC 12 misreads
+// "[" + std::string&& (a prepend) as an overlapping copy (-Wrestrict).
+
 // "[base + disp]"
 static std::string direct_operand(int64_t base, int64_t disp) {
-    return "[" + lir_reg_name(base) + " + " + num(disp) + "]";
+    std::string text = "[";
+    text += lir_reg_name(base);
+    text += " + ";
+    text += num(disp);
+    return text + "]";
 }
 
 // "[base + index*8 + disp]", both registers packed in one word.
 static std::string indexed_operand(int64_t packed, int64_t disp) {
-    int64_t base = packed & 15;
-    int64_t index = (packed >> 4) & 15;
-    return "[" + lir_reg_name(base) + " + " + lir_reg_name(index) + "*8 + " + num(disp) + "]";
+    int64_t base = lir_packed_base(packed);
+    int64_t index = lir_packed_index(packed);
+    std::string text = "[";
+    text += lir_reg_name(base);
+    text += " + ";
+    text += lir_reg_name(index);
+    text += "*8 + ";
+    text += num(disp);
+    return text + "]";
 }
 
 std::string lir_to_text(const LirInsn& insn) {
-    int64_t k = insn.kind;
-    if (k == LIR_ARITH) return "arith " + lir_op_name(insn.a);
-    if (k == LIR_POW2) return "pow2 " + lir_op_name(insn.a) + " : " + num(insn.b);
-    if (k == LIR_MOV) return "mov " + lir_reg_name(insn.a) + ", " + lir_reg_name(insn.b);
-    if (k == LIR_MEMLD || k == LIR_MEMLD32 || k == LIR_MEMLD8)
-        return "ld " + lir_reg_name(insn.a) + ", " + direct_operand(insn.b, insn.c);
-    if (k == LIR_MEMST || k == LIR_MEMST32 || k == LIR_MEMST8)
-        return "st " + direct_operand(insn.b, insn.c) + ", " + lir_reg_name(insn.a);
-    if (k == LIR_JCC) return lir_cc_name(insn.a) + " " + label_text(insn.b);
-    if (k == LIR_MOVI) return "movi " + lir_reg_name(insn.a) + " : " + num(insn.b);
-    if (k == LIR_ARITHI) return "arithi " + lir_op_name(insn.a) + " : " + num(insn.b);
-    if (k == LIR_CALL) return "call " + label_text(insn.b);
-    if (k == LIR_MOVA) return "mova " + lir_reg_name(insn.a) + " " + label_text(insn.b);
-    if (k == LIR_PUSH) return "push " + lir_reg_name(insn.a);
-    if (k == LIR_POP) return "pop " + lir_reg_name(insn.a);
-    if (k == LIR_LEA) return "lea " + lir_reg_name(insn.a) + ", " + direct_operand(insn.b, insn.c);
-    if (k == LIR_FRAME) return "frame " + num(insn.b);
-    if (k == LIR_CMP) return "cmp " + lir_op_name(insn.a) + ", rax, rbx";
-    if (k == LIR_LD) return "ld " + lir_reg_name(insn.a) + ", " + indexed_operand(insn.b, insn.c);
-    if (k == LIR_ST) return "st " + indexed_operand(insn.b, insn.c) + ", " + lir_reg_name(insn.a);
+    switch (LirKind(insn.kind)) {
+    case LIR_ARITH: return "arith " + lir_op_name(insn.a);
+    case LIR_POW2: return "pow2 " + lir_op_name(insn.a) + " : " + num(insn.b);
+    case LIR_MOV: return "mov " + lir_reg_name(insn.a) + ", " + lir_reg_name(insn.b);
+    case LIR_MEMLD:
+    case LIR_MEMLD32:
+    case LIR_MEMLD8: return "ld " + lir_reg_name(insn.a) + ", " + direct_operand(insn.b, insn.c);
+    case LIR_MEMST:
+    case LIR_MEMST32:
+    case LIR_MEMST8: return "st " + direct_operand(insn.b, insn.c) + ", " + lir_reg_name(insn.a);
+    case LIR_JCC: return lir_cc_name(insn.a) + " " + label_text(insn.b);
+    case LIR_MOVI: return "movi " + lir_reg_name(insn.a) + " : " + num(insn.b);
+    case LIR_ARITHI: return "arithi " + lir_op_name(insn.a) + " : " + num(insn.b);
+    case LIR_CALL: return "call " + label_text(insn.b);
+    case LIR_MOVA: return "mova " + lir_reg_name(insn.a) + " " + label_text(insn.b);
+    case LIR_PUSH: return "push " + lir_reg_name(insn.a);
+    case LIR_POP: return "pop " + lir_reg_name(insn.a);
+    case LIR_LEA: return "lea " + lir_reg_name(insn.a) + ", " + direct_operand(insn.b, insn.c);
+    case LIR_FRAME: return "frame " + num(insn.b);
+    case LIR_CMP: return "cmp " + lir_op_name(insn.a) + ", rax, rbx";
+    case LIR_LD: return "ld " + lir_reg_name(insn.a) + ", " + indexed_operand(insn.b, insn.c);
+    case LIR_ST: return "st " + indexed_operand(insn.b, insn.c) + ", " + lir_reg_name(insn.a);
+    }
     die(MSG_LIR_BAD_KIND);
 }
 

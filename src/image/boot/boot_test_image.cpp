@@ -1,4 +1,4 @@
-#include "driver/driver.h"
+#include "base/base.h"
 #include "image/boot/boot.h"
 
 // The fixed test image is not built yet.

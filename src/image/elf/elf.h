@@ -12,9 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/base.h"
 #include "codegen/lir/lir.h"
-#include "driver/name_map.h"
-#include "image/byte_writers.h"
 
 struct FnRecord;
 

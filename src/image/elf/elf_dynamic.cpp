@@ -1,8 +1,7 @@
 #include "image/elf/elf.h"
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "front/front.h"
-#include "image/import_registry.h"
 #include "libtools/libtools.h"
 
 static const char* INTERPRETER_PATH = "/lib64/ld-linux-x86-64.so.2";

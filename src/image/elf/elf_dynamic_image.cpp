@@ -1,7 +1,7 @@
 #include "image/elf/elf.h"
 
-#include "driver/data_image.h"
-#include "driver/driver.h"
+#include "front/front.h"
+#include "base/base.h"
 #include "libtools/libtools.h"
 
 ByteBuf assemble_dynamic_elf(const CodeBuffer& code, const ByteBuf& data_bytes,

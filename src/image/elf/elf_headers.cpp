@@ -1,6 +1,6 @@
 #include "image/elf/elf.h"
 
-#include "driver/driver.h"
+#include "base/base.h"
 
 static const int64_t PT_LOAD = 1;
 static const int64_t PT_DYNAMIC = 2;

@@ -1,6 +1,6 @@
 #include "image/elf/elf.h"
 
-#include "driver/host.h"
+#include "base/base.h"
 
 static const int64_t SHT_PROGBITS = 1;
 static const int64_t SHT_SYMTAB = 2;

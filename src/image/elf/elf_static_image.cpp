@@ -1,7 +1,7 @@
 #include "image/elf/elf.h"
 
-#include "driver/data_image.h"
-#include "driver/driver.h"
+#include "base/base.h"
+#include "front/front.h"
 #include "libtools/libtools.h"
 
 static const int64_t BARE_HEAP_BYTES = 0x400000;  // the bare target's main heap

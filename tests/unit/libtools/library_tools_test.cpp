@@ -11,9 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../elf/command_support.h"
+#include "../image/elf/command_support.h"
 #include "codegen/lir/lir.h"
-#include "driver/driver.h"
+#include "base/base.h"
 #include "image/elf/elf.h"
 #include "image_builders.h"
 #include "libtools/libtools.h"

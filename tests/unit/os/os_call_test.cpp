@@ -5,7 +5,7 @@
 #include <string>
 
 #include "codegen/lir/lir.h"
-#include "driver/driver.h"
+#include "base/base.h"
 #include "os/os.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // fatal exit.
 #include <gtest/gtest.h>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "memory_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "driver/driver.h"
+#include "base/base.h"
 #include "os/os.h"
 #include "runtime/runtime.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "codegen/lir/lir.h"
-#include "driver/data_image.h"
+#include "front/front.h"
 #include "image/elf/elf.h"
 
 struct TestImage {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codegen/expr/expr.h"
-#include "driver/driver.h"
+#include "base/base.h"
 #include "memory_support.h"
 
 namespace {

@@ -1,0 +1,4 @@
+#include "base/base.h"
+
+ModeFlags mode_flags;
+ProgramShape program_shape;
