@@ -55,4 +55,3 @@ bool is_global_var(const std::string& name, const LocalsMap& locals) {
 
 bool target_has_linux_syscalls() { return mode_flags.TARGET_BARE == 0 && mode_flags.TARGET_WINDOWS == 0; }
 
-bool target_has_threads() { return true; }
