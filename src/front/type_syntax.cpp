@@ -89,7 +89,9 @@ NameId parse_declared_type(Parser& p) {
         p.pos += 1;
         if (peek(p).kind != TOKEN_INT) fail_at_token(p, "expected array size");
         check_int_literal_range(p);
-        prefix += "[" + std::string(token_text(p)) + "]";
+        prefix += '[';
+        prefix += token_text(p);
+        prefix += ']';
         p.pos += 1;
         expect_symbol(p, ']');
     }
