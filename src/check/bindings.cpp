@@ -40,9 +40,15 @@ static void forget_moves_of(const BoundName& b) {
         std::vector<MoveKeyEntry> kept(s.MOVE_KEY_LOG.begin(), s.MOVE_KEY_LOG.begin() + long(b.key_log));
         for (size_t i = b.key_log; i < s.MOVE_KEY_LOG.size(); i++) {
             const MoveKeyEntry& e = s.MOVE_KEY_LOG[i];
-            if (e.name == b.name)
-                (e.maybe ? s.MAYBE_MOVED : s.MOVED).erase(e.key);
-            else
+            if (e.name == b.name) {
+                std::vector<MoveMark>& marks = s.MOVES[e.key];
+                for (size_t k = 0; k < marks.size(); k++) {
+                    if (marks[k].scope == e.mark.scope && marks[k].maybe == e.mark.maybe) {
+                        marks.erase(marks.begin() + long(k));
+                        break;
+                    }
+                }
+            } else
                 kept.push_back(e);
         }
         s.MOVE_KEY_LOG = std::move(kept);

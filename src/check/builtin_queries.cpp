@@ -33,8 +33,10 @@ int64_t uses_os_service_builtin(int64_t n, const NodeList& nodes) {
 }
 
 int64_t program_calls_builtin(const std::string& b, const NodeList& nodes) {
-    if (map_has(program_tables.FN_ARITY, b)) return 0;
-    for (const Node& node : nodes)
-        if (node.kind == NODE_CALL && node.name == b) return 1;
+    if (is_program_function(b)) return 0;
+    NameId id = find_name(b);
+    if (id == NO_NAME) return 0;
+    for (const NodeRec& r : nodes.recs)
+        if (r.kind == NODE_CALL && r.name == id) return 1;
     return 0;
 }

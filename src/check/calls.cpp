@@ -30,7 +30,7 @@ void check_call(int64_t n, const NodeList& nodes, const LocalsMap& locals) {
         return;
     }
     if (checker_state.PARALLEL_DEPTH > 0 && node.value != 0) check_fail("cannot pass 'ref' inside a parallel loop");
-    bool program_fn = map_has(program_tables.FN_ARITY, node.name);
+    bool program_fn = find_function(node.name_id) != nullptr;
     if (!program_fn && is_unsafe_builtin(node.name)) {
         check_unsafe_builtin(n, nodes, locals);
         return;
@@ -46,7 +46,8 @@ void check_program_call(int64_t n, const NodeList& nodes, const LocalsMap& local
     const ProgramTables& p = program_tables;
     const Node& node = nodes[size_t(n)];
     const std::string& callee = node.name;
-    if (!map_has(p.FN_ARITY, callee)) {
+    const FnRecord* fn = find_function(node.name_id);
+    if (!fn) {
         if (callee == "Ok" || callee == "Err")
             check_fail("'" + callee + "' is a variant, not a function: write 'Result." + callee + "(...)'" + in_fn());
         if (callee == "Some" || callee == "None")
@@ -55,20 +56,19 @@ void check_program_call(int64_t n, const NodeList& nodes, const LocalsMap& local
     }
     // A full compile refuses a call of another file's function that is not pub.
     check_private_call(callee);
-    if (map_get(p.UNSAFE_FNS, callee, int64_t(0)) == 1 && checker_state.IN_UNSAFE == 0)
+    if (fn->is_unsafe == 1 && checker_state.IN_UNSAFE == 0)
         die("veskc: check:" + check_location() + " calling unsafe function '" + callee + "' requires an unsafe block");
-    if (map_get(p.FN_ARITY, callee, int64_t(0)) != int64_t(node.kids.size()))
+    if (fn->param_count != int64_t(node.kids.size()))
         die("veskc: check:" + check_location() + " wrong number of arguments to '" + callee + "'" + in_fn());
-    int64_t start = map_get(p.FN_PARAM_START, callee, int64_t(0));
     if (map_has(p.EXTERN_LIBS, callee)) {
         for (size_t i = 0; i < node.kids.size(); i++) {
-            const std::string& pt = p.FN_PARAM_TYPES[size_t(start) + i];
+            const std::string& pt = fn->param_types[i];
             int64_t t = expr_type(node.kids[i], nodes, locals);
             if ((pt == "int" && t != TC_INT) || (pt == "bool" && t != TC_BOOL) || (is_ptr_type(pt) && t != TC_PTR))
                 check_fail("incompatible argument " + std::to_string(i + 1) + " to extern '" + callee + "'");
         }
     }
-    int64_t declared = map_get(p.FN_REF_MASK, callee, int64_t(0));
+    int64_t declared = fn->ref_mask;
     if (node.value != declared) check_fail("incompatible ref arguments to '" + callee + "'" + in_fn());
     for (int64_t a : node.kids)
         if (nodes[size_t(a)].kind == NODE_STRUCT_LIT)
@@ -97,7 +97,7 @@ void check_program_call(int64_t n, const NodeList& nodes, const LocalsMap& local
             continue;
         }
         check_expr(a, nodes, locals);
-        const std::string& pt = p.FN_PARAM_TYPES[size_t(start) + i];
+        const std::string& pt = fn->param_types[i];
         if (pt == "file") {
             if (an.kind == NODE_NAME) {
                 if (is_ref_param(an.name)) check_fail("cannot move out of a 'ref' parameter '" + an.name + "'");
@@ -127,30 +127,23 @@ void check_call_args(int64_t n, const NodeList& nodes, const LocalsMap& locals) 
     const ProgramTables& p = program_tables;
     const Node& node = nodes[size_t(n)];
     const std::string& callee = node.name;
-    const int64_t* int_mask = map_find(p.FN_INT_PARAMS, callee);
-    if (!int_mask) return;
-    int64_t bools = map_get(p.FN_BOOL_PARAMS, callee, int64_t(0));
-    int64_t strings = map_get(p.FN_STRING_PARAMS, callee, int64_t(0));
-    int64_t bufs = map_get(p.FN_BUF_PARAMS, callee, int64_t(0));
-    int64_t lists = map_get(p.FN_LIST_PARAMS, callee, int64_t(0));
-    int64_t maps = map_get(p.FN_MAP_PARAMS, callee, int64_t(0));
-    int64_t bytes = map_get(p.FN_BYTES_PARAMS, callee, int64_t(0));
-    int64_t files = map_get(p.FN_FILE_PARAMS, callee, int64_t(0));
-    int64_t refs = map_get(p.FN_REF_MASK, callee, int64_t(0));
-    int64_t start = map_get(p.FN_PARAM_START, callee, int64_t(0));
+    const FnRecord* fn = find_function(node.name_id);
+    if (!fn) return;
+    int64_t refs = fn->ref_mask;
     const std::string bad = "incompatible argument type" + in_fn();
     for (size_t i = 0; i < node.kids.size() && i < 63; i++) {
         int64_t a = node.kids[i];
         const Node& an = nodes[size_t(a)];
         int64_t k = an.kind;
-        bool is_int = ref_bit(*int_mask, i), is_bool = ref_bit(bools, i), is_string = ref_bit(strings, i);
-        int64_t container = ref_bit(bufs, i)    ? TC_BUF
-                            : ref_bit(lists, i) ? TC_LIST
-                            : ref_bit(maps, i)  ? TC_MAP
-                            : ref_bit(bytes, i) ? TC_BYTES
-                            : ref_bit(files, i) ? TC_FILE
+        const std::string& pt = fn_param_type(*fn, i);
+        ParamKind pk = param_kind(pt);
+        bool is_int = pk == PARAM_INT, is_bool = pk == PARAM_BOOL, is_string = pk == PARAM_STRING;
+        int64_t container = pk == PARAM_BUF     ? TC_BUF
+                            : pk == PARAM_LIST  ? TC_LIST
+                            : pk == PARAM_MAP   ? TC_MAP
+                            : pk == PARAM_BYTES ? TC_BYTES
+                            : pk == PARAM_FILE  ? TC_FILE
                                                 : -1;
-        const std::string& pt = p.FN_PARAM_TYPES[size_t(start) + i];
         if (container >= 0 &&
             kind_in(k, {NODE_NAME, NODE_INT, NODE_BOOL, NODE_STRING, NODE_F64, NODE_LIST_NEW, NODE_MAP_NEW,
                         NODE_BUF_NEW, NODE_BUFFER, NODE_BYTES}) &&

@@ -72,8 +72,6 @@ bool is_declared_name(const std::string& name, const LocalsMap& locals);
 
 // ---- moves.cpp ----
 
-std::string scoped_key(const std::string& name);
-bool moved_in_scope(int64_t scope, const std::string& name);
 bool is_moved(const std::string& name);
 int64_t enter_scope();
 void leave_scope(int64_t saved);
@@ -180,18 +178,23 @@ struct BoundName {
     size_t key_log = 0;  // MOVE_KEY_LOG length at the binding
 };
 
+// A scope in which a name is moved, or maybe moved.
+struct MoveMark {
+    int64_t scope = 0;
+    bool maybe = false;
+};
+
 struct MoveKeyEntry {
-    std::string key;
+    uint64_t key = 0;  // of MOVES
+    MoveMark mark;
     std::string name;
-    bool maybe = false;  // in MAYBE_MOVED rather than MOVED
 };
 
 struct CheckerState {
     // The function being checked.
     std::string CUR_FN_NAME;
     int64_t CURRENT_RETURN_CODE = 0;
-    int64_t CUR_LINE = 0;
-    int64_t CUR_COLUMN = 0;
+    uint32_t CUR_POS = 0;  // position of the construct being checked (see SourceFile)
     int64_t LOOP_DEPTH = 0;
     int64_t PARALLEL_DEPTH = 0;
     int64_t IN_UNSAFE = 0;
@@ -209,8 +212,10 @@ struct CheckerState {
     int64_t SCOPE_ID = 0;
     std::vector<int64_t> SCOPE_STACK;
     int64_t SCOPE_NEXT = 1;
-    std::unordered_set<std::string> MOVED;
-    std::unordered_set<std::string> MAYBE_MOVED;
+    // (function id << 32 | name id) -> the scopes that moved the name.  A
+    // name is moved while one of those scopes is open.
+    std::unordered_map<uint64_t, std::vector<MoveMark>> MOVES;
+    std::vector<uint8_t> SCOPE_OPEN;  // scope id -> 1 while open; scope 0 is the function's own
     std::vector<std::string> MOVE_JOURNAL;
     int64_t MOVES_SUPPRESSED = 0;
     std::unordered_set<std::string> REF_PARAMS;  // "fn#param"
@@ -224,6 +229,9 @@ struct CheckerState {
     std::vector<SlotUndo> DEPTH_UNDO;
     std::vector<BoundName> BOUND_NAMES;
     std::vector<MoveKeyEntry> MOVE_KEY_LOG;  // keys added while binding scopes are open
+
+    // stmt_always_leaves of deep statements: node << 2 | break bit | continue bit.
+    std::unordered_map<uint64_t, bool> LEAVES_MEMO;
 
     // Per-function facts (every FnRecord has an entry).
     NameMap<int64_t> FN_EFFECTS;

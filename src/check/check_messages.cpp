@@ -3,8 +3,9 @@
 
 std::string check_location() {
     const CheckerState& s = checker_state;
-    if (s.CUR_LINE <= 0) return "";
-    return " line " + std::to_string(s.CUR_LINE) + ", column " + std::to_string(s.CUR_COLUMN) + ":";
+    int64_t line = line_at(s.CUR_POS);
+    if (line <= 0) return "";
+    return " line " + std::to_string(line) + ", column " + std::to_string(column_at(s.CUR_POS)) + ":";
 }
 
 std::string in_fn() { return " in '" + checker_state.CUR_FN_NAME + "'"; }
@@ -15,33 +16,21 @@ void fail_undefined_variable(const std::string& name) {
     die("veskc: check:" + check_location() + " undefined variable '" + name + "'" + in_fn());
 }
 
-// Positions: a node without one takes its first child's.
+// Positions: a node without one takes its first child's (the parser gives
+// every node that answer when it makes the node).
 int64_t node_line(int64_t n, const NodeList& nodes) {
-    while (n >= 0 && n < int64_t(nodes.size())) {
-        const Node& node = nodes[size_t(n)];
-        if (node.line > 0) return node.line;
-        if (node.kids.empty()) return 0;
-        n = node.kids[0];
-    }
-    return 0;
+    if (n < 0 || n >= int64_t(nodes.size())) return 0;
+    return line_at(nodes.recs[size_t(n)].pos);
 }
 
 int64_t node_column(int64_t n, const NodeList& nodes) {
-    while (n >= 0 && n < int64_t(nodes.size())) {
-        const Node& node = nodes[size_t(n)];
-        if (node.column > 0) return node.column;
-        if (node.kids.empty()) return 0;
-        n = node.kids[0];
-    }
-    return 0;
+    if (n < 0 || n >= int64_t(nodes.size())) return 0;
+    return column_at(nodes.recs[size_t(n)].pos);
 }
 
 void note_position(int64_t n, const NodeList& nodes) {
-    int64_t line = node_line(n, nodes);
-    if (line > 0) {
-        checker_state.CUR_LINE = line;
-        checker_state.CUR_COLUMN = node_column(n, nodes);
-    }
+    uint32_t pos = nodes.recs[size_t(n)].pos;
+    if (pos != 0) checker_state.CUR_POS = pos;
 }
 
 bool is_declared_name(const std::string& name, const LocalsMap& locals) {

@@ -8,8 +8,6 @@ CheckerState checker_state;
 
 static bool is_extern(const FnRecord& fn) { return map_has(program_tables.EXTERN_LIBS, fn.name); }
 
-static int64_t ref_mask_of(const std::string& name) { return map_get(program_tables.FN_REF_MASK, name, int64_t(0)); }
-
 static bool ref_bit(int64_t mask, int64_t k) { return k < 63 && ((mask >> k) & 1) != 0; }
 
 // Gauss-Seidel passes: a function sees what earlier functions stored in the
@@ -37,7 +35,7 @@ static void allocation_facts() {
         map_set(name_tables.FN_MAY_ALLOCATE, fn.name, int64_t(0));
         int64_t by_value = 0;
         if (!is_extern(fn)) {
-            int64_t mask = ref_mask_of(fn.name);
+            int64_t mask = fn.ref_mask;
             for (size_t k = 0; k < fn.param_types.size(); k++)
                 if (fn.param_types[k] == "bytes" && !ref_bit(mask, int64_t(k))) by_value = 1;
         }
@@ -69,7 +67,7 @@ static bool extern_scalar_type(const std::string& t) { return t == "int" || t ==
 
 static void check_extern(const FnRecord& fn) {
     if (fn.param_types.size() > 6) check_fail("extern supports at most six integer/pointer arguments");
-    int64_t mask = ref_mask_of(fn.name);
+    int64_t mask = fn.ref_mask;
     for (size_t k = 0; k < fn.param_types.size(); k++) {
         if (!extern_scalar_type(fn.param_types[k]))
             check_fail("unsupported extern parameter type '" + fn.param_types[k] + "' in '" + fn.name + "'");
@@ -90,7 +88,7 @@ static void check_function(const FnRecord& fn) {
     s.MOVE_KEY_LOG.clear();
     s.LOOP_DEPTH = 0;
     s.PARALLEL_DEPTH = 0;
-    s.IN_UNSAFE = map_get(p.UNSAFE_FNS, fn.name, int64_t(0)) == 1 ? 1 : 0;
+    s.IN_UNSAFE = fn.is_unsafe == 1 ? 1 : 0;
     s.PARALLEL_INDEX_VAR.clear();
     s.CURRENT_RETURN_CODE = type_code(fn.return_type);
     name_tables_begin_function(fn.name);
@@ -100,7 +98,7 @@ static void check_function(const FnRecord& fn) {
         map_set(locals, g, map_get(p.GLOBAL_SLOT, g, int64_t(0)));
         s.DECL_PARALLEL_DEPTH[g] = 0;
     }
-    int64_t refmask = ref_mask_of(fn.name);
+    int64_t refmask = fn.ref_mask;
     for (size_t k = 0; k < fn.param_names.size(); k++) {
         const std::string& name = fn.param_names[k];
         const std::string& t = fn.param_types[k];
@@ -108,7 +106,7 @@ static void check_function(const FnRecord& fn) {
         if (is_ptr_type(t)) name_set(name_tables.PTR_ELEM_KIND, name, check_ptr_elem_type(t));
         if (ref_bit(refmask, int64_t(k))) s.REF_PARAMS.insert(fn.name + "#" + name);
         if (is_list_type(t)) {
-            std::string e = t.substr(5, t.size() - 6);
+            std::string e(list_elem_text(t));
             if (is_resource_name(e)) check_fail("a List of user resources is not supported in '" + fn.name + "'");
             list_var_enter(name, t);
             name_set(name_tables.LIST_ELEM_CODE, name, type_code(e));
@@ -123,13 +121,17 @@ static void check_function(const FnRecord& fn) {
     rollback_moves(mark);
 }
 
-void check_program() {
-    effects_fixpoint();
-    allocation_facts();
+static void check_functions() {
     for (const FnRecord& fn : program_tables.functions) {
         if (is_extern(fn))
             check_extern(fn);
         else
             check_function(fn);
     }
+}
+
+void check_program() {
+    effects_fixpoint();
+    allocation_facts();
+    run_with_tree_stack(check_functions);
 }

@@ -28,28 +28,39 @@ int64_t expr_effects(int64_t n, const NodeList& nodes) {
     const NameMap<int64_t>& fx = checker_state.FN_EFFECTS;
     // An explicit stack: bodies can nest deeper than the host stack allows.
     int64_t mask = 0;
-    std::vector<int64_t> todo{n};
+    std::vector<uint32_t> todo;
+    if (n >= 0 && n < int64_t(nodes.size())) todo.push_back(uint32_t(n));
     while (!todo.empty()) {
-        int64_t i = todo.back();
+        uint32_t i = todo.back();
         todo.pop_back();
-        if (i < 0 || i >= int64_t(nodes.size())) continue;
-        const Node& node = nodes[size_t(i)];
-        if (node.kind == NODE_NAME && map_has(p.GLOBAL_SLOT, node.name) && !map_has(p.CONSTS, node.name))
-            mask |= EFFECT_GLOBAL;
-        if (node.kind == NODE_CALL) {
-            if (is_io_builtin(node.name) || node.name == "die" || node.name == "exit") mask |= EFFECT_IO;
-            if (map_has(p.EXTERN_LIBS, node.name)) mask |= EFFECT_EXTERN;
-            mask |= map_get(fx, node.name, int64_t(0));
-            if (is_task_builtin(node.name)) mask |= EFFECT_TASK;
-            if (is_unsafe_builtin(node.name) || map_get(p.UNSAFE_FNS, node.name, int64_t(0)) == 1)
-                mask |= EFFECT_UNSAFE;
+        const NodeRec& r = nodes.recs[i];
+        uint32_t end = i + 1 < nodes.recs.size() ? nodes.recs[i + 1].kid_start : uint32_t(nodes.kid_index.size());
+        switch (r.kind) {
+            case NODE_NAME: {
+                const std::string& name = name_text(r.name);
+                if (map_has(p.GLOBAL_SLOT, name) && !map_has(p.CONSTS, name)) mask |= EFFECT_GLOBAL;
+                break;
+            }
+            case NODE_CALL: {
+                const std::string& name = name_text(r.name);
+                if (is_io_builtin(name) || r.name == NAME_DIE || name == "exit") mask |= EFFECT_IO;
+                if (map_has(p.EXTERN_LIBS, name)) mask |= EFFECT_EXTERN;
+                mask |= map_get(fx, name, int64_t(0));
+                if (is_task_builtin(name)) mask |= EFFECT_TASK;
+                const FnRecord* callee = find_function(r.name);
+                if (is_unsafe_builtin(name) || (callee && callee->is_unsafe == 1)) mask |= EFFECT_UNSAFE;
+                break;
+            }
+            case NODE_EXPR_STMT:
+                if (end > r.kid_start && nodes.recs[nodes.kid_index[r.kid_start]].kind == NODE_SPAWN) mask |= EFFECT_TASK;
+                break;
+            case NODE_SPAWN: mask |= map_get(fx, name_text(r.name), int64_t(0)); break;
+            case NODE_UNSAFE:
+            case NODE_ADDR:
+            case NODE_DEREF: mask |= EFFECT_UNSAFE; break;
+            default: break;
         }
-        if (node.kind == NODE_EXPR_STMT && !node.kids.empty() && node.kids[0] >= 0 &&
-            node.kids[0] < int64_t(nodes.size()) && nodes[size_t(node.kids[0])].kind == NODE_SPAWN)
-            mask |= EFFECT_TASK;
-        if (node.kind == NODE_SPAWN) mask |= map_get(fx, node.name, int64_t(0));
-        if (node.kind == NODE_UNSAFE || node.kind == NODE_ADDR || node.kind == NODE_DEREF) mask |= EFFECT_UNSAFE;
-        for (int64_t k : node.kids) todo.push_back(k);
+        todo.insert(todo.end(), nodes.kid_index.begin() + r.kid_start, nodes.kid_index.begin() + end);
     }
     return mask;
 }

@@ -2,8 +2,24 @@
 // parameter carrying a resource is consumed.
 #include "check/check.h"
 
+static bool leaves(int64_t n, const NodeList& nodes, bool break_leaves, bool continue_leaves);
+
+// Statements at least this deep have their answers remembered: the arms of
+// an else-if chain ask about the rest of the chain at every level.
+static constexpr uint16_t MEMO_DEPTH = 32;
+
 bool stmt_always_leaves(int64_t n, const NodeList& nodes, bool break_leaves, bool continue_leaves) {
     if (n < 0 || n >= int64_t(nodes.size())) return false;
+    if (nodes.recs[size_t(n)].depth < MEMO_DEPTH) return leaves(n, nodes, break_leaves, continue_leaves);
+    uint64_t key = uint64_t(n) << 2 | (break_leaves ? 2 : 0) | (continue_leaves ? 1 : 0);
+    auto it = checker_state.LEAVES_MEMO.find(key);
+    if (it != checker_state.LEAVES_MEMO.end()) return it->second;
+    bool v = leaves(n, nodes, break_leaves, continue_leaves);
+    checker_state.LEAVES_MEMO[key] = v;
+    return v;
+}
+
+static bool leaves(int64_t n, const NodeList& nodes, bool break_leaves, bool continue_leaves) {
     const Node& node = nodes[size_t(n)];
     switch (node.kind) {
         case NODE_RETURN: return true;
@@ -25,7 +41,7 @@ bool stmt_always_leaves(int64_t n, const NodeList& nodes, bool break_leaves, boo
         case NODE_UNSAFE:
             return !node.kids.empty() && stmt_always_leaves(node.kids[0], nodes, break_leaves, continue_leaves);
         case NODE_EXPR_STMT:
-            return !node.kids.empty() && node.kids[0] >= 0 && node.kids[0] < int64_t(nodes.size()) &&
+            return !node.kids.empty() && node.kids[0] < int64_t(nodes.size()) &&
                    nodes[size_t(node.kids[0])].kind == NODE_CALL && nodes[size_t(node.kids[0])].name == "die";
         default: return false;
     }

@@ -2,22 +2,22 @@
 // lexical scope.
 #include "check/check.h"
 
-std::string scoped_key(const std::string& name) {
-    const CheckerState& s = checker_state;
-    return s.CUR_FN_NAME + "#" + std::to_string(s.SCOPE_ID) + "#" + name;
+static uint64_t move_key(const std::string& name) {
+    return (uint64_t(intern(checker_state.CUR_FN_NAME)) << 32) | intern(name);
 }
 
-bool moved_in_scope(int64_t scope, const std::string& name) {
+static bool scope_open(int64_t scope) {
     const CheckerState& s = checker_state;
-    std::string key = s.CUR_FN_NAME + "#" + std::to_string(scope) + "#" + name;
-    return s.MOVED.count(key) != 0 || s.MAYBE_MOVED.count(key) != 0;
+    return scope == 0 || (size_t(scope) < s.SCOPE_OPEN.size() && s.SCOPE_OPEN[size_t(scope)] != 0);
 }
 
 bool is_moved(const std::string& name) {
     const CheckerState& s = checker_state;
-    if (moved_in_scope(s.SCOPE_ID, name)) return true;
-    for (size_t i = s.SCOPE_STACK.size(); i-- > 0;)
-        if (moved_in_scope(s.SCOPE_STACK[i], name)) return true;
+    if (s.MOVES.empty()) return false;
+    auto it = s.MOVES.find(move_key(name));
+    if (it == s.MOVES.end()) return false;
+    for (const MoveMark& m : it->second)
+        if (scope_open(m.scope)) return true;
     return false;
 }
 
@@ -26,22 +26,29 @@ int64_t enter_scope() {
     int64_t saved = s.SCOPE_ID;
     s.SCOPE_STACK.push_back(s.SCOPE_ID);
     s.SCOPE_ID = s.SCOPE_NEXT++;
+    if (s.SCOPE_OPEN.size() <= size_t(s.SCOPE_ID)) s.SCOPE_OPEN.resize(size_t(s.SCOPE_ID) + 1, 0);
+    s.SCOPE_OPEN[size_t(s.SCOPE_ID)] = 1;
     return saved;
 }
 
 void leave_scope(int64_t saved) {
     CheckerState& s = checker_state;
+    if (size_t(s.SCOPE_ID) < s.SCOPE_OPEN.size()) s.SCOPE_OPEN[size_t(s.SCOPE_ID)] = 0;
     s.SCOPE_ID = saved;
     if (!s.SCOPE_STACK.empty()) s.SCOPE_STACK.pop_back();
 }
 
-// New keys are logged so that a binding scope can forget the moves of its
+// New marks are logged so that a binding scope can forget the moves of its
 // own bindings when it closes.
 static void add_move_key(const std::string& name, bool maybe) {
     CheckerState& s = checker_state;
-    std::string key = scoped_key(name);
-    std::unordered_set<std::string>& set = maybe ? s.MAYBE_MOVED : s.MOVED;
-    if (set.insert(key).second) s.MOVE_KEY_LOG.push_back(MoveKeyEntry{key, name, maybe});
+    uint64_t key = move_key(name);
+    std::vector<MoveMark>& marks = s.MOVES[key];
+    for (const MoveMark& m : marks)
+        if (m.scope == s.SCOPE_ID && m.maybe == maybe) return;
+    MoveMark mark{s.SCOPE_ID, maybe};
+    marks.push_back(mark);
+    s.MOVE_KEY_LOG.push_back(MoveKeyEntry{key, mark, name});
 }
 
 void mark_moved(const std::string& name) {

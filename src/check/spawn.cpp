@@ -4,15 +4,15 @@
 #include "base/base.h"
 
 void check_spawn(int64_t n, const NodeList& nodes, const LocalsMap& locals) {
-    const ProgramTables& p = program_tables;
     const CheckerState& s = checker_state;
     const Node& node = nodes[size_t(n)];
     const std::string& f = node.name;
-    if (!map_has(p.FN_ARITY, f)) check_fail("cannot spawn '" + f + "': not a task function");
-    if (map_get(p.FN_REF_MASK, f, int64_t(0)) != 0)
+    const FnRecord* fn = find_function(node.name_id);
+    if (!fn) check_fail("cannot spawn '" + f + "': not a task function");
+    if (fn->ref_mask != 0)
         check_fail("cannot spawn function '" + f + "': it takes a 'ref' parameter");
     if (node.value != 0) check_fail("spawn arguments cannot use 'ref'");
-    if (int64_t(node.kids.size()) != map_get(p.FN_ARITY, f, int64_t(0)))
+    if (int64_t(node.kids.size()) != fn->param_count)
         check_fail("incorrect number of arguments to spawn '" + f + "'");
     if (node.kids.size() > 6) check_fail("spawn is limited to 6 arguments (fail-closed)");
     if (map_has(program_shape.FN_RETURNS_NOTHING, f))
@@ -20,9 +20,8 @@ void check_spawn(int64_t n, const NodeList& nodes, const LocalsMap& locals) {
     int64_t rc = map_get(program_shape.FN_RETURN_CODE, f, int64_t(0));
     if (rc != 0 && rc != TC_BYTES)
         check_fail("spawn of '" + f + "' is not supported: the task result must be int or bytes (fail-closed)");
-    int64_t start = map_get(p.FN_PARAM_START, f, int64_t(0));
     for (size_t i = 0; i < node.kids.size(); i++) {
-        const std::string& pt = p.FN_PARAM_TYPES[size_t(start) + i];
+        const std::string& pt = fn->param_types[i];
         if (!is_spawnable_type(pt))
             check_fail("spawn of '" + f + "' is not supported: parameter type '" + pt + "' (fail-closed)");
         int64_t a = node.kids[i];
@@ -58,6 +57,6 @@ void check_spawn(int64_t n, const NodeList& nodes, const LocalsMap& locals) {
         check_fail("spawning '" + f + "' inside a parallel loop may perform unsafe operations");
     if (s.PARALLEL_DEPTH > 0 && (fx & EFFECT_IO))
         check_fail("spawning '" + f + "' inside a parallel loop may perform file or exit effects");
-    if (map_get(p.UNSAFE_FNS, f, int64_t(0)) == 1 && s.IN_UNSAFE == 0)
+    if (fn->is_unsafe == 1 && s.IN_UNSAFE == 0)
         check_fail("spawning unsafe function '" + f + "' requires an unsafe block");
 }

@@ -6,7 +6,7 @@
 #include "types/types.h"
 
 bool is_builtin_call(const Node& node) {
-    return node.kind == NODE_CALL && !map_has(program_tables.FN_ARITY, node.name);
+    return node.kind == NODE_CALL && !find_function(node.name_id);
 }
 
 void scan_windows_need_flags(const NodeList& nodes) {
@@ -19,14 +19,15 @@ void scan_windows_need_flags(const NodeList& nodes) {
         "net_listen", "net_connect", "net_accept", "net_read", "net_try_write", "net_listen6", "net_connect6",
         "net_wait_readable", "net_try_read", "net_set_timeout", "net_udp_exchange", "net_udp_exchange6",
         "net_udp_exchange_timeout", "net_udp_exchange6_timeout", "net_accept_wait", "net_accept_wait_signal"};
-    for (const Node& node : nodes) {
+    for (size_t i = 0; i < nodes.size(); i++) {
+        const Node& node = nodes[i];
         if (node.kind != NODE_CALL) continue;
         const std::string& n = node.name;
         if (n == "net_accept_wait_signal") ps.WIN_NEED_SIGNALS = 1;
         if (n == "net_dns_ipv4_system" || n == "net_dns_ipv6_system") ps.WIN_NEED_DNS_FILES = 1;
         if (!is_builtin_call(node)) continue;
         if (n == "syscall" && node.kids.size() == 7) {
-            const Node& first = nodes[size_t(node.kids[0])];
+            const Node& first = nodes[node.kids[0]];
             if (first.kind == NODE_INT && first.value == 289) ps.WIN_NEED_SIGNALS = 1;
         }
         if (n == "net_random_u16") ps.NEED_NET = 1;
@@ -59,7 +60,7 @@ void decide_program_shape(const std::vector<FnRecord>& functions, const std::str
     if (m.OUTPUT_SHARED == 0 && !map_has(ps.FN_LABEL, "main")) {
         bool has_pub = false;
         for (const FnRecord& f : functions)
-            if (!map_has(pt.EXTERN_LIBS, f.name) && map_get(pt.FN_PUB, f.name, int64_t(0)) == 1) has_pub = true;
+            if (!map_has(pt.EXTERN_LIBS, f.name) && f.is_pub == 1) has_pub = true;
         if (has_pub && !m.TARGET_MACOS_X64) {
             // A bare image cannot be a shared library.
             if (m.TARGET_BARE) die("veskc: conflicting target words");
@@ -87,7 +88,8 @@ void decide_program_shape(const std::vector<FnRecord>& functions, const std::str
 }
 
 void gate_mmio_builtins(const NodeList& nodes) {
-    for (const Node& node : nodes) {
+    for (size_t i = 0; i < nodes.size(); i++) {
+        const Node& node = nodes[i];
         if (!is_builtin_call(node)) continue;
         const std::string& n = node.name;
         if (n != "peek8" && n != "peek64" && n != "poke8" && n != "poke64") continue;

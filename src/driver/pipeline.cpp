@@ -5,8 +5,11 @@
 #include "types/types.h"
 
 static bool program_has_parallel_loop(const NodeList& nodes) {
-    for (const Node& n : nodes)
-        if (n.kind == NODE_FOR && (n.value == FOR_PARALLEL || n.value == FOR_PARALLEL_REDUCE)) return true;
+    for (const NodeRec& r : nodes.recs) {
+        if (r.kind != NODE_FOR) continue;
+        int64_t form = node_value(nodes, r);
+        if (form == FOR_PARALLEL || form == FOR_PARALLEL_REDUCE) return true;
+    }
     return false;
 }
 

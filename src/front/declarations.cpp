@@ -2,24 +2,25 @@
 #include "front/front.h"
 #include "types/types.h"
 
-StructRecord parse_struct_decl(const std::string& src, const TokenList& tokens, int64_t& pos, int64_t resource) {
-    expect_word(tokens, pos, src, resource ? "resource" : "struct");
+// struct-decl = ( "struct" | "resource" ) word "{" { word ":" declared-type [ "[" type-name "]" ] ";" } "}" [ ";" ]
+StructRecord parse_struct_decl(Parser& p, int64_t resource) {
+    expect_word(p, resource ? NAME_RESOURCE : NAME_STRUCT);
     StructRecord rec;
-    rec.name = expect_identifier(tokens, pos, src);
+    rec.name = name_text(expect_identifier(p));
     // A second declaration of a record name would silently retarget every
     // later use of the name, so it is refused like a second enum.
     if (map_has(record_tables.RECORD_NAMES, rec.name)) die("veskc: duplicate type name '" + rec.name + "'");
-    expect_symbol(tokens, pos, src, "{");
+    expect_symbol(p, '{');
     int64_t offset = 0;
-    while (!token_is_symbol(tokens, pos, src, "}")) {
-        rec.field_names.push_back(expect_identifier(tokens, pos, src));
-        expect_symbol(tokens, pos, src, ":");
-        std::string type = parse_declared_type(src, tokens, pos);
+    while (!at_symbol(p, '}')) {
+        rec.field_names.push_back(name_text(expect_identifier(p)));
+        expect_symbol(p, ':');
+        std::string type = name_text(parse_declared_type(p));
         int64_t size = 1, elem_words = 1;
         if (type == "List") {
-            expect_symbol(tokens, pos, src, "[");
-            std::string e = parse_type_name(tokens, pos, src);
-            expect_symbol(tokens, pos, src, "]");
+            expect_symbol(p, '[');
+            std::string e = name_text(parse_type_name(p));
+            expect_symbol(p, ']');
             if (is_resource_name(e)) die("veskc: a List of user resources is not supported yet");
             type = "List[" + e + "]";
             size = 2;
@@ -47,44 +48,45 @@ StructRecord parse_struct_decl(const std::string& src, const TokenList& tokens, 
         rec.field_offsets.push_back(offset);
         rec.field_elem_words.push_back(elem_words);
         offset += size;
-        expect_symbol(tokens, pos, src, ";");
+        expect_symbol(p, ';');
     }
-    pos += 1;  // "}"
-    if (token_is_symbol(tokens, pos, src, ";")) pos += 1;
+    p.pos += 1;  // "}"
+    if (at_symbol(p, ';')) p.pos += 1;
     rec.size_words = offset;
     return rec;
 }
 
-StructRecord parse_enum_decl(const std::string& src, const TokenList& tokens, int64_t& pos) {
-    expect_word(tokens, pos, src, "enum");
-    std::string name = expect_identifier(tokens, pos, src);
+// enum-decl = "enum" word "{" { word [ "(" [ generic-type { "," generic-type } ] ")" ] [ ";" | "," ] } "}" [ ";" ]
+StructRecord parse_enum_decl(Parser& p) {
+    expect_word(p, NAME_ENUM);
+    std::string name = name_text(expect_identifier(p));
     if (map_has(record_tables.RECORD_NAMES, name)) die("veskc: duplicate type name '" + name + "'");
-    expect_symbol(tokens, pos, src, "{");
+    expect_symbol(p, '{');
     int64_t size = 1;
     std::vector<std::string> names, types;
     std::vector<int64_t> bounds;
-    while (!token_is_symbol(tokens, pos, src, "}")) {
-        names.push_back(expect_identifier(tokens, pos, src));
+    while (!at_symbol(p, '}')) {
+        names.push_back(name_text(expect_identifier(p)));
         bounds.push_back(int64_t(types.size()));
         int64_t words = 0;
-        if (token_is_symbol(tokens, pos, src, "(")) {
-            pos += 1;
-            if (!token_is_symbol(tokens, pos, src, ")")) {
+        if (at_symbol(p, '(')) {
+            p.pos += 1;
+            if (!at_symbol(p, ')')) {
                 while (true) {
-                    std::string t = parse_generic_type(src, tokens, pos);
+                    std::string t = name_text(parse_generic_type(p));
                     types.push_back(t);
                     words += check_enum_payload_type(t);
-                    if (!token_is_symbol(tokens, pos, src, ",")) break;
-                    pos += 1;
+                    if (!at_symbol(p, ',')) break;
+                    p.pos += 1;
                 }
             }
-            expect_symbol(tokens, pos, src, ")");
+            expect_symbol(p, ')');
         }
         if (words + 1 > size) size = words + 1;
-        if (token_is_symbol(tokens, pos, src, ";") || token_is_symbol(tokens, pos, src, ",")) pos += 1;
+        if (at_symbol(p, ';') || at_symbol(p, ',')) p.pos += 1;
     }
-    pos += 1;  // "}"
-    if (token_is_symbol(tokens, pos, src, ";")) pos += 1;
+    p.pos += 1;  // "}"
+    if (at_symbol(p, ';')) p.pos += 1;
     bounds.push_back(int64_t(types.size()));
     StructRecord rec;
     rec.name = name;

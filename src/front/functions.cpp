@@ -5,102 +5,147 @@
 
 inline constexpr const char* MSG_SHIFT_OUT_OF_RANGE = "veskc: shift count out of range\n";
 
-static void check_library_text(const TokenList& tokens, int64_t pos, const std::string& lib) {
-    if (lib.empty() || lib.size() > 255) fail_at_token(tokens, pos, "extern library name must contain 1..255 bytes");
+static void check_library_text(Parser& p, std::string_view lib) {
+    if (lib.empty() || lib.size() > 255) fail_at_token(p, "extern library name must contain 1..255 bytes");
     for (char ch : lib) {
         uint8_t c = uint8_t(ch);
         if (c < 0x21 || c > 0x7e || c == '\\')
-            fail_at_token(tokens, pos, "extern library name must use visible ASCII without escapes");
+            fail_at_token(p, "extern library name must use visible ASCII without escapes");
     }
 }
 
-FnRecord parse_function(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data,
-                        NodeList& nodes, int64_t extern_flag) {
+// function = "fn" word "(" [ param { "," param } ] ")" [ "->" generic-type ]
+//            ( block | "from" string ";" )
+// param = [ "ref" ] word ":" generic-type
+FnRecord parse_function(Parser& p, int64_t extern_flag) {
     ProgramTables& pt = program_tables;
     FnRecord rec;
-    expect_word(tokens, pos, src, "fn");
-    rec.name = expect_identifier(tokens, pos, src);
-    expect_symbol(tokens, pos, src, "(");
-    int64_t ref_mask = 0;
-    if (!token_is_symbol(tokens, pos, src, ")")) {
+    expect_word(p, NAME_FN);
+    rec.name_id = expect_identifier(p);
+    rec.name = name_text(rec.name_id);
+    expect_symbol(p, '(');
+    if (!at_symbol(p, ')')) {
         while (true) {
-            if (token_is_word(tokens, pos, src, "ref")) {
-                pos += 1;
+            if (at_word(p, NAME_REF)) {
+                p.pos += 1;
                 size_t i = rec.param_names.size();
                 if (i >= 64) die(MSG_SHIFT_OUT_OF_RANGE);
-                ref_mask |= int64_t(uint64_t(1) << i);
+                rec.ref_mask |= int64_t(uint64_t(1) << i);
             }
-            rec.param_names.push_back(expect_identifier(tokens, pos, src));
-            expect_symbol(tokens, pos, src, ":");
-            rec.param_types.push_back(parse_generic_type(src, tokens, pos));
-            if (!token_is_symbol(tokens, pos, src, ",")) break;
-            pos += 1;
+            NameId name = expect_identifier(p);
+            expect_symbol(p, ':');
+            NameId type = parse_generic_type(p);
+            rec.param_name_ids.push_back(name);
+            rec.param_type_ids.push_back(type);
+            rec.param_names.push_back(name_text(name));
+            rec.param_types.push_back(name_text(type));
+            if (!at_symbol(p, ',')) break;
+            p.pos += 1;
         }
     }
-    expect_symbol(tokens, pos, src, ")");
+    expect_symbol(p, ')');
     rec.param_count = int64_t(rec.param_names.size());
-    if (match_symbol_pair(tokens, pos, src, "-", ">")) {
-        pos += 2;
-        rec.return_type = parse_generic_type(src, tokens, pos);
+    if (at_symbol_pair(p, '-', '>')) {
+        p.pos += 2;
+        rec.return_type_id = parse_generic_type(p);
+        rec.return_type = name_text(rec.return_type_id);
     }
-    std::string saved = pt.CURRENT_RETURN_TYPE;
-    pt.CURRENT_RETURN_TYPE = rec.return_type;
+    NameId saved = p.return_type;
+    p.return_type = rec.return_type_id;
     if (extern_flag == 0) {
-        rec.body = parse_block(src, tokens, pos, data, nodes);
+        rec.body = parse_block(p);
     } else {
         rec.body = -1;
-        expect_word(tokens, pos, src, "from");
-        if (token_at(tokens, pos).kind != TOKEN_STRING)
-            fail_at_token(tokens, pos, "extern function expects a library string after 'from'");
-        std::string lib = token_text(tokens, pos, src);
-        check_library_text(tokens, pos, lib);
+        expect_word(p, NAME_FROM);
+        if (peek(p).kind != TOKEN_STRING) fail_at_token(p, "extern function expects a library string after 'from'");
+        std::string lib(token_text(p));
+        check_library_text(p, lib);
         map_set(pt.EXTERN_LIBS, rec.name, int64_t(1));
         add_extern_import(rec.name, lib);
-        pos += 1;
-        expect_symbol(tokens, pos, src, ";");
+        p.pos += 1;
+        expect_symbol(p, ';');
         pt.PENDING_UNSAFE = 1;
     }
-    pt.CURRENT_RETURN_TYPE = saved;
-    map_set(pt.FN_REF_MASK, rec.name, ref_mask);
-    map_set(pt.FN_ARITY, rec.name, rec.param_count);
-    map_set(pt.FN_PARAM_START, rec.name, int64_t(pt.FN_PARAM_TYPES.size()));
-    int64_t masks[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (size_t i = 0; i < rec.param_types.size(); i++) {
-        const std::string& t = rec.param_types[i];
-        pt.FN_PARAM_TYPES.push_back(t);
+    p.return_type = saved;
+    for (const std::string& t : rec.param_types)
         if (is_map_type(t) && t != "Map[string,int]") die("veskc: Map parameter supports only Map[string,int]");
-        if (i >= 63) continue;
-        int k = -1;
-        if (t == "int") k = 0;
-        else if (t == "bool") k = 1;
-        else if (t == "string") k = 2;
-        else if (t == "Buf") k = 3;
-        else if (is_list_type(t)) k = 4;
-        else if (is_map_type(t)) k = 5;
-        else if (t == "bytes") k = 6;
-        else if (t == "file") k = 7;
-        if (k >= 0) masks[k] |= int64_t(1) << i;
-    }
-    map_set(pt.FN_INT_PARAMS, rec.name, masks[0]);
-    map_set(pt.FN_BOOL_PARAMS, rec.name, masks[1]);
-    map_set(pt.FN_STRING_PARAMS, rec.name, masks[2]);
-    map_set(pt.FN_BUF_PARAMS, rec.name, masks[3]);
-    map_set(pt.FN_LIST_PARAMS, rec.name, masks[4]);
-    map_set(pt.FN_MAP_PARAMS, rec.name, masks[5]);
-    map_set(pt.FN_BYTES_PARAMS, rec.name, masks[6]);
-    map_set(pt.FN_FILE_PARAMS, rec.name, masks[7]);
     return rec;
 }
 
-void register_function(std::vector<FnRecord>& functions, const FnRecord& record) {
+// A later declaration of a name replaces nothing: register_function refuses
+// the second one.
+void register_function(std::vector<FnRecord>& functions, FnRecord record) {
     ProgramTables& pt = program_tables;
     if (int64_t(functions.size()) >= MAX_FUNCTIONS) die("veskc: more than 4096 functions per program");
-    if (record.name == "join") die("veskc: cannot redefine 'join'");
-    if (map_has(pt.FN_FILE, record.name)) die("veskc: duplicate function '" + record.name + "'");
-    map_set(pt.FN_FILE, record.name, pt.CURRENT_FILE);
-    map_set(pt.FN_PUB, record.name, pt.PENDING_PUB);
+    if (record.name_id == NAME_JOIN) die("veskc: cannot redefine 'join'");
+    if (find_function(record.name_id)) die("veskc: duplicate function '" + record.name + "'");
+    record.file = pt.CURRENT_FILE;
+    record.is_pub = pt.PENDING_PUB;
     pt.PENDING_PUB = 0;
-    map_set(pt.UNSAFE_FNS, record.name, pt.PENDING_UNSAFE);
+    record.is_unsafe = pt.PENDING_UNSAFE;
     pt.PENDING_UNSAFE = 0;
-    functions.push_back(record);
+    if (pt.FN_INDEX.size() <= record.name_id) pt.FN_INDEX.resize(size_t(record.name_id) + 1, -1);
+    pt.FN_INDEX[record.name_id] = int32_t(functions.size());
+    functions.push_back(std::move(record));
+}
+
+const FnRecord* find_function(NameId name) {
+    const ProgramTables& pt = program_tables;
+    if (name >= pt.FN_INDEX.size() || pt.FN_INDEX[name] < 0) return nullptr;
+    return &pt.functions[size_t(pt.FN_INDEX[name])];
+}
+
+const FnRecord* find_function(std::string_view name) {
+    NameId id = find_name(name);
+    return id == NO_NAME ? nullptr : find_function(id);
+}
+
+bool is_program_function(std::string_view name) { return find_function(name) != nullptr; }
+
+ParamKind param_kind(std::string_view t) {
+    if (t == "int") return PARAM_INT;
+    if (t == "bool") return PARAM_BOOL;
+    if (t == "string") return PARAM_STRING;
+    if (t == "Buf") return PARAM_BUF;
+    if (t.substr(0, 5) == "List[") return PARAM_LIST;
+    if (t.substr(0, 4) == "Map[") return PARAM_MAP;
+    if (t == "bytes") return PARAM_BYTES;
+    if (t == "file") return PARAM_FILE;
+    return PARAM_OTHER;
+}
+
+int64_t fn_param_mask(const FnRecord& fn, ParamKind kind) {
+    int64_t mask = 0;
+    for (size_t i = 0; i < fn.param_types.size() && i < 63; i++)
+        if (param_kind(fn.param_types[i]) == kind) mask |= int64_t(1) << i;
+    return mask;
+}
+
+static int64_t mask_of(std::string_view fn, ParamKind kind, int64_t fallback) {
+    const FnRecord* f = find_function(fn);
+    return f ? fn_param_mask(*f, kind) : fallback;
+}
+
+int64_t FN_INT_PARAMS(std::string_view fn, int64_t fallback) { return mask_of(fn, PARAM_INT, fallback); }
+int64_t FN_BOOL_PARAMS(std::string_view fn, int64_t fallback) { return mask_of(fn, PARAM_BOOL, fallback); }
+int64_t FN_STRING_PARAMS(std::string_view fn, int64_t fallback) { return mask_of(fn, PARAM_STRING, fallback); }
+int64_t FN_BUF_PARAMS(std::string_view fn, int64_t fallback) { return mask_of(fn, PARAM_BUF, fallback); }
+int64_t FN_LIST_PARAMS(std::string_view fn, int64_t fallback) { return mask_of(fn, PARAM_LIST, fallback); }
+int64_t FN_MAP_PARAMS(std::string_view fn, int64_t fallback) { return mask_of(fn, PARAM_MAP, fallback); }
+int64_t FN_BYTES_PARAMS(std::string_view fn, int64_t fallback) { return mask_of(fn, PARAM_BYTES, fallback); }
+int64_t FN_FILE_PARAMS(std::string_view fn, int64_t fallback) { return mask_of(fn, PARAM_FILE, fallback); }
+
+int64_t FN_ARITY(std::string_view fn, int64_t fallback) {
+    const FnRecord* f = find_function(fn);
+    return f ? f->param_count : fallback;
+}
+
+int64_t FN_REF_MASK(std::string_view fn, int64_t fallback) {
+    const FnRecord* f = find_function(fn);
+    return f ? f->ref_mask : fallback;
+}
+
+const std::string& fn_param_type(const FnRecord& fn, size_t i) {
+    static const std::string none;
+    return i < fn.param_types.size() ? fn.param_types[i] : none;
 }

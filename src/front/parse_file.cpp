@@ -1,3 +1,5 @@
+#include <new>
+
 #include "base/base.h"
 #include "front/data_image.h"
 #include "front/front.h"
@@ -25,10 +27,10 @@ static void put_zeros(ByteBuf& data, int64_t n) {
 }
 
 // The value of an int or buffer-size literal of a global: decimal only.
-static int64_t global_decimal(const TokenList& tokens, int64_t pos, const std::string& src) {
-    std::string text = token_text(tokens, pos, src);
+static int64_t global_decimal(Parser& p) {
+    std::string_view text = token_text(p);
     if (text.size() >= 2 && text[0] == '0' && text[1] == 'x') die(MSG_INT_FROM_INVALID);
-    return int_literal_value(tokens, pos, src);
+    return int_literal_value(p);
 }
 
 // True when an all-zero value of the type is no valid value: a string, or a
@@ -43,32 +45,33 @@ static bool zero_value_invalid(const std::string& type, int depth) {
     return false;
 }
 
-static void parse_struct_global(const std::string& name, const std::string& src, const TokenList& tokens,
-                                int64_t& pos, ByteBuf& data, NodeList& nodes) {
+// struct-global = record-literal ";"  (int literal fields only)
+static void parse_struct_global(Parser& p, const std::string& name) {
     ProgramTables& pt = program_tables;
-    std::string t = token_text(tokens, pos, src);
-    int64_t e = parse_expr(src, tokens, pos, data, nodes);
-    expect_symbol(tokens, pos, src, ";");
+    const NodeList& nodes = *p.nodes;
+    NameId t = peek(p).name;
+    int64_t e = parse_expr(p);
+    expect_symbol(p, ';');
     Node lit = nodes[size_t(e)];
-    if (lit.kind != NODE_STRUCT_LIT || lit.name != t) fail_at_token(tokens, pos, "unsupported global initializer");
-    int64_t s = struct_index(t);
+    if (lit.kind != NODE_STRUCT_LIT || lit.name_id != t) fail_at_token(p, "unsupported global initializer");
+    int64_t s = struct_index(name_text(t));
     const StructRecord rec = struct_by_index(s);
     int64_t w = rec.size_words;
-    int64_t o = int64_t(data.size());
-    put_zeros(data, 8 * w);
+    int64_t o = int64_t(p.data->size());
+    put_zeros(*p.data, 8 * w);
     int64_t g = o + 8 * (w - 1);
     register_global(name, g, s + 1);
     std::vector<bool> named(rec.field_names.size(), false);
     for (size_t k = 0; k < lit.kids2.size(); k++) {
         int64_t f = field_index(s, lit.kids2[k]);
         named[size_t(f)] = true;
-        if (rec.field_types[size_t(f)] != "int") fail_at_token(tokens, pos, "global struct fields must be int");
-        const Node& v = nodes[size_t(lit.kids[k])];
+        if (rec.field_types[size_t(f)] != "int") fail_at_token(p, "global struct fields must be int");
+        Node v = nodes[lit.kids[k]];
         int64_t value;
         if (v.kind == NODE_INT) value = v.value;
-        else if (v.kind == NODE_NEG && v.kids.size() == 1 && nodes[size_t(v.kids[0])].kind == NODE_INT)
-            value = int64_t(0 - uint64_t(nodes[size_t(v.kids[0])].value));
-        else fail_at_token(tokens, pos, "global struct fields must be int literals");
+        else if (v.kind == NODE_NEG && v.kids.size() == 1 && nodes[v.kids[0]].kind == NODE_INT)
+            value = int64_t(0 - uint64_t(nodes[v.kids[0]].value));
+        else fail_at_token(p, "global struct fields must be int literals");
         pt.DATA_INIT_AT.push_back(g - 8 * rec.field_offsets[size_t(f)]);
         pt.DATA_INIT_VALUE.push_back(value);
     }
@@ -77,33 +80,35 @@ static void parse_struct_global(const std::string& name, const std::string& src,
             die("veskc: global '" + name + "' needs a value for field '" + rec.field_names[f] + "'");
 }
 
-static void parse_global(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data,
-                         NodeList& nodes) {
+// global = "let" word "=" ( [ "-" ] int | string | "Buf" "(" ")" | "buffer" "(" int ")"
+//        | "Map" "[" map-rest | "List" "[" type-name "]" "(" ")" | struct-global ) ";"
+static void parse_global(Parser& p) {
     ProgramTables& pt = program_tables;
-    pos += 1;  // "let"
-    std::string name = expect_identifier(tokens, pos, src);
+    ByteBuf& data = *p.data;
+    p.pos += 1;  // "let"
+    std::string name = name_text(expect_identifier(p));
     if (map_has(pt.GLOBALS, name)) die("veskc: duplicate global '" + name + "'");
-    expect_symbol(tokens, pos, src, "=");
+    expect_symbol(p, '=');
     bool negate = false;
-    if (token_is_symbol(tokens, pos, src, "-") && token_at(tokens, pos + 1).kind == TOKEN_INT) {
-        pos += 1;
+    if (at_symbol(p, '-') && peek(p, 1).kind == TOKEN_INT) {
+        p.pos += 1;
         negate = true;
     }
-    Token t = token_at(tokens, pos);
+    Token t = peek(p);
     int64_t o = int64_t(data.size());
     if (t.kind == TOKEN_INT) {
-        int64_t v = global_decimal(tokens, pos, src);
+        int64_t v = global_decimal(p);
         if (negate) v = int64_t(0 - uint64_t(v));
-        pos += 1;
-        expect_symbol(tokens, pos, src, ";");
+        p.pos += 1;
+        expect_symbol(p, ';');
         put_zeros(data, 8);
         register_global(name, o, 0);
         pt.DATA_INIT_AT.push_back(o);
         pt.DATA_INIT_VALUE.push_back(v);
     } else if (t.kind == TOKEN_STRING) {
-        std::string raw = token_text(tokens, pos, src);
-        pos += 1;
-        expect_symbol(tokens, pos, src, ";");
+        std::string_view raw = token_text(p);
+        p.pos += 1;
+        expect_symbol(p, ';');
         // Decoded like every other string literal.
         int64_t n = unescape_string_literal(data, raw);
         put_zeros(data, 48);
@@ -114,22 +119,22 @@ static void parse_global(const std::string& src, const TokenList& tokens, int64_
         pt.STRING_GLOBAL_CELLS.push_back(g);
         pt.STRING_GLOBAL_BYTES.push_back(o);
         pt.STRING_GLOBAL_LENGTHS.push_back(n);
-    } else if (token_is_word(tokens, pos, src, "Buf")) {
-        pos += 1;
-        expect_symbol(tokens, pos, src, "(");
-        expect_symbol(tokens, pos, src, ")");
-        expect_symbol(tokens, pos, src, ";");
+    } else if (at_word(p, NAME_BUF)) {
+        p.pos += 1;
+        expect_symbol(p, '(');
+        expect_symbol(p, ')');
+        expect_symbol(p, ';');
         put_zeros(data, 16);
         register_global(name, o + 8, 0x200);
-    } else if (token_is_word(tokens, pos, src, "buffer")) {
-        pos += 1;
-        expect_symbol(tokens, pos, src, "(");
-        if (token_at(tokens, pos).kind != TOKEN_INT) fail_at_token(tokens, pos, "global buffer() needs a literal size");
-        int64_t n = global_decimal(tokens, pos, src);
-        if (n < 0) fail_at_token(tokens, pos, "global buffer() size must not be negative");
-        pos += 1;
-        expect_symbol(tokens, pos, src, ")");
-        expect_symbol(tokens, pos, src, ";");
+    } else if (at_word(p, NAME_BUFFER)) {
+        p.pos += 1;
+        expect_symbol(p, '(');
+        if (peek(p).kind != TOKEN_INT) fail_at_token(p, "global buffer() needs a literal size");
+        int64_t n = global_decimal(p);
+        if (n < 0) fail_at_token(p, "global buffer() size must not be negative");
+        p.pos += 1;
+        expect_symbol(p, ')');
+        expect_symbol(p, ';');
         put_zeros(data, n);
         put_zeros(data, 16);
         int64_t g = o + n + 8;
@@ -137,24 +142,24 @@ static void parse_global(const std::string& src, const TokenList& tokens, int64_
         pt.BUFFER_GLOBAL_CELLS.push_back(g);
         pt.BUFFER_GLOBAL_STORAGE.push_back(o);
         pt.BUFFER_GLOBAL_SIZES.push_back(n);
-    } else if (token_is_word(tokens, pos, src, "Map")) {
-        pos += 1;
-        expect_symbol(tokens, pos, src, "[");
-        expect_map_constructor_rest(tokens, pos, src);
-        expect_symbol(tokens, pos, src, ";");
+    } else if (at_word(p, NAME_MAP)) {
+        p.pos += 1;
+        expect_symbol(p, '[');
+        expect_map_constructor_rest(p);
+        expect_symbol(p, ';');
         put_zeros(data, 0x20018);
         int64_t g = o + 0x20008;
         register_global(name, g, 0x203);
         pt.DATA_INIT_AT.push_back(g + 8);
         pt.DATA_INIT_VALUE.push_back(8);
-    } else if (token_is_word(tokens, pos, src, "List")) {
-        pos += 1;
-        expect_symbol(tokens, pos, src, "[");
-        std::string e = parse_type_name(tokens, pos, src);
-        expect_symbol(tokens, pos, src, "]");
-        expect_symbol(tokens, pos, src, "(");
-        expect_symbol(tokens, pos, src, ")");
-        expect_symbol(tokens, pos, src, ";");
+    } else if (at_word(p, NAME_LIST)) {
+        p.pos += 1;
+        expect_symbol(p, '[');
+        std::string e = name_text(parse_type_name(p));
+        expect_symbol(p, ']');
+        expect_symbol(p, '(');
+        expect_symbol(p, ')');
+        expect_symbol(p, ';');
         int64_t words = elem_words(e);
         put_zeros(data, 16);
         register_global(name, o + 8, 0x201);
@@ -162,22 +167,22 @@ static void parse_global(const std::string& src, const TokenList& tokens, int64_
         name_set(name_tables.LIST_ELEM_WORDS, name, words);
         name_set(name_tables.LIST_ELEM_CODE, name, type_code(e));
         list_var_enter(name, "List[" + e + "]");
-    } else if (t.kind == TOKEN_WORD && map_has(record_tables.RECORD_NAMES, token_text(tokens, pos, src))) {
-        parse_struct_global(name, src, tokens, pos, data, nodes);
+    } else if (t.kind == TOKEN_WORD && map_has(record_tables.RECORD_NAMES, name_text(t.name))) {
+        parse_struct_global(p, name);
     } else {
-        fail_at_token(tokens, pos, "global only from int/string literal or List");
+        fail_at_token(p, "global only from int/string literal or List");
     }
 }
 
-static void parse_import(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data,
-                         NodeList& nodes, std::vector<FnRecord>& functions) {
+// import = "import" string ";"
+static void parse_import(Parser& p, std::vector<FnRecord>& functions) {
     ProgramTables& pt = program_tables;
-    pos += 1;  // "import"
-    if (token_at(tokens, pos).kind != TOKEN_STRING) fail_at_token(tokens, pos, "import expects a string path");
-    std::string p = token_text(tokens, pos, src);
-    pos += 1;
-    expect_symbol(tokens, pos, src, ";");
-    std::string key = normalize_path(mode_flags.SOURCE_DIR + p);
+    p.pos += 1;  // "import"
+    if (peek(p).kind != TOKEN_STRING) fail_at_token(p, "import expects a string path");
+    std::string path(token_text(p));
+    p.pos += 1;
+    expect_symbol(p, ';');
+    std::string key = normalize_path(mode_flags.SOURCE_DIR + path);
     if (map_has(pt.IMPORTED_PATHS, key)) return;
     map_set(pt.IMPORTED_PATHS, key, int64_t(1));
     std::string text = read_file(key);
@@ -187,62 +192,82 @@ static void parse_import(const std::string& src, const TokenList& tokens, int64_
     pt.NEXT_FILE += 1;
     mode_flags.SOURCE_DIR = dir_of(key);
     // A long chain of imports nests parse_file calls.
-    nest_enter(tokens, pos);
-    parse_file(text, data, nodes, functions);
-    nest_leave();
+    nest_enter(p);
+    parse_file(text, *p.data, *p.nodes, functions, p.nest_depth);
+    nest_leave(p);
     mode_flags.SOURCE_DIR = saved_dir;
     pt.CURRENT_FILE = saved_file;
 }
 
-int64_t parse_file(const std::string& src, ByteBuf& data, NodeList& nodes, std::vector<FnRecord>& functions) {
+// file = { struct-decl | enum-decl | "const" word "=" const-expr ";" | global
+//        | [ "pub" | "unsafe" | "extern" ] function | import }
+void parse_file(std::string_view src, ByteBuf& data, NodeList& nodes, std::vector<FnRecord>& functions,
+                int64_t nest_depth) {
     ProgramTables& pt = program_tables;
-    TokenList tokens;
-    // Typical source has a token every four or five bytes and a node for
-    // every two tokens; reserving avoids regrowing the largest tables.
-    tokens.reserve(src.size() / 4 + 16);
-    nodes.reserve(nodes.size() + src.size() / 8 + 16);
-    tokenize_source(src, tokens);
-    int64_t pos = 0;
-    while (token_at(tokens, pos).kind != TOKEN_END) {
-        if (token_is_word(tokens, pos, src, "struct") || token_is_word(tokens, pos, src, "resource")) {
-            int64_t resource = token_is_word(tokens, pos, src, "resource") ? 1 : 0;
-            StructRecord rec = parse_struct_decl(src, tokens, pos, resource);
-            if (resource) map_set(record_tables.RESOURCE_NAMES, rec.name, int64_t(1));
-            register_record(rec);
-            register_no_variants();
-        } else if (token_is_word(tokens, pos, src, "enum")) {
-            parse_enum_decl(src, tokens, pos);
-        } else if (token_is_word(tokens, pos, src, "const")) {
-            pos += 1;
-            std::string name = expect_identifier(tokens, pos, src);
-            expect_symbol(tokens, pos, src, "=");
-            int64_t v = eval_const_expr(src, tokens, pos);
-            expect_symbol(tokens, pos, src, ";");
-            map_set(pt.CONSTS, name, v);
-        } else if (token_is_word(tokens, pos, src, "let")) {
-            parse_global(src, tokens, pos, data, nodes);
-        } else if (token_is_word(tokens, pos, src, "pub")) {
-            pos += 1;
-            if (!token_is_word(tokens, pos, src, "fn")) fail_at_token(tokens, pos, "only 'pub fn' is exported");
-            pt.PENDING_PUB = 1;
-            register_function(functions, parse_function(src, tokens, pos, data, nodes, 0));
-        } else if (token_is_word(tokens, pos, src, "unsafe")) {
-            pos += 1;
-            if (!token_is_word(tokens, pos, src, "fn"))
-                fail_at_token(tokens, pos, "'unsafe' is only valid as 'unsafe fn'");
-            pt.PENDING_UNSAFE = 1;
-            register_function(functions, parse_function(src, tokens, pos, data, nodes, 0));
-        } else if (token_is_word(tokens, pos, src, "extern")) {
-            pos += 1;
-            if (!token_is_word(tokens, pos, src, "fn")) fail_at_token(tokens, pos, "expected 'fn' after 'extern'");
-            register_function(functions, parse_function(src, tokens, pos, data, nodes, 1));
-        } else if (token_is_word(tokens, pos, src, "import")) {
-            parse_import(src, tokens, pos, data, nodes, functions);
-        } else {
-            register_function(functions, parse_function(src, tokens, pos, data, nodes, 0));
+    if (src.size() >= 0xfffffff0u - pt.next_base) die("veskc: out of memory or invalid size\n");
+    SourceFile& file = pt.files.emplace_back();
+    file.base = pt.next_base;
+    file.size = uint32_t(src.size());
+    pt.next_base += uint32_t(src.size()) + 1;
+    Parser p;
+    p.base = file.base;
+    p.data = &data;
+    p.nodes = &nodes;
+    p.nest_depth = nest_depth;
+    lex_begin(p.tokens.lex, src, &file.line_starts);
+    // A node for every four or five bytes of typical source; reserving
+    // avoids regrowing the largest tables (pages not written stay
+    // untouched).  It is only a hint: under a tight address-space limit the
+    // tables grow as they fill.
+    try {
+        nodes.recs.reserve(nodes.recs.size() + src.size() / 4 + 16);
+        nodes.kid_index.reserve(nodes.kid_index.size() + src.size() / 4 + 16);
+    } catch (const std::bad_alloc&) {
+    }
+    while (peek(p).kind != TOKEN_END) {
+        Token t = peek(p);
+        switch (t.kind == TOKEN_WORD ? t.name : NAME_NONE) {
+            case NAME_STRUCT:
+            case NAME_RESOURCE: {
+                int64_t resource = t.name == NAME_RESOURCE ? 1 : 0;
+                StructRecord rec = parse_struct_decl(p, resource);
+                if (resource) map_set(record_tables.RESOURCE_NAMES, rec.name, int64_t(1));
+                register_record(rec);
+                register_no_variants();
+                break;
+            }
+            case NAME_ENUM: parse_enum_decl(p); break;
+            case NAME_CONST: {
+                p.pos += 1;
+                std::string name = name_text(expect_identifier(p));
+                expect_symbol(p, '=');
+                int64_t v = eval_const_expr(p);
+                expect_symbol(p, ';');
+                map_set(pt.CONSTS, name, v);
+                break;
+            }
+            case NAME_LET: parse_global(p); break;
+            case NAME_PUB:
+                p.pos += 1;
+                if (!at_word(p, NAME_FN)) fail_at_token(p, "only 'pub fn' is exported");
+                pt.PENDING_PUB = 1;
+                register_function(functions, parse_function(p, 0));
+                break;
+            case NAME_UNSAFE:
+                p.pos += 1;
+                if (!at_word(p, NAME_FN)) fail_at_token(p, "'unsafe' is only valid as 'unsafe fn'");
+                pt.PENDING_UNSAFE = 1;
+                register_function(functions, parse_function(p, 0));
+                break;
+            case NAME_EXTERN:
+                p.pos += 1;
+                if (!at_word(p, NAME_FN)) fail_at_token(p, "expected 'fn' after 'extern'");
+                register_function(functions, parse_function(p, 1));
+                break;
+            case NAME_IMPORT: parse_import(p, functions); break;
+            default: register_function(functions, parse_function(p, 0)); break;
         }
     }
-    return 0;
 }
 
 void parse_program(const std::string& source) {

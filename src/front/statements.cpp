@@ -1,254 +1,284 @@
 #include "base/base.h"
 #include "front/front.h"
 
-int64_t parse_block(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data, NodeList& nodes) {
-    nest_enter(tokens, pos);
-    expect_symbol(tokens, pos, src, "{");
-    Node block = new_node(NODE_BLOCK);
+// block = "{" { block-item } "}"
+int64_t parse_block(Parser& p) {
+    nest_enter(p);
+    expect_symbol(p, '{');
+    size_t n = 0;
     while (true) {
-        if (token_is_symbol(tokens, pos, src, "}")) {
-            pos += 1;
+        if (at_symbol(p, '}')) {
+            p.pos += 1;
             break;
         }
-        if (token_at(tokens, pos).kind == TOKEN_END) fail_at_token(tokens, pos, "unterminated block");
-        block.kids.push_back(parse_block_item(src, tokens, pos, data, nodes));
+        if (peek(p).kind == TOKEN_END) fail_at_token(p, "unterminated block");
+        p.kid_stack.push_back(uint32_t(parse_block_item(p)));
+        n++;
     }
-    nest_leave();
-    return push_node(nodes, std::move(block));
+    nest_leave(p);
+    return add_node(p, NODE_BLOCK, n);
 }
 
-int64_t parse_block_item(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data,
-                         NodeList& nodes) {
-    Token t = token_at(tokens, pos);
-    int64_t index = parse_statement(src, tokens, pos, data, nodes);
-    Node& n = nodes[size_t(index)];
-    if (n.line == 0) {
-        n.line = t.line;
-        n.column = t.column;
-    }
+// block-item = statement, placed at its first token
+int64_t parse_block_item(Parser& p) {
+    Token t = peek(p);
+    int64_t index = parse_statement(p);
+    stamp(p, index, t);
     return index;
 }
 
-static int64_t parse_if_stmt(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data,
-                             NodeList& nodes) {
+// if-stmt = "if" expr block [ "else" ( if-stmt | block ) ]
+static int64_t parse_if_stmt(Parser& p) {
     // An else-if chain is read as a loop and linked from its end, so a long
     // chain does not nest calls.
-    std::vector<Node> chain;
+    size_t mark = p.kid_stack.size();
     int64_t else_part = -1;
     while (true) {
-        pos += 1;  // "if"
-        int64_t cond = parse_expr(src, tokens, pos, data, nodes);
-        int64_t then_block = parse_block(src, tokens, pos, data, nodes);
-        chain.push_back(new_node2(NODE_IF, cond, then_block));
-        if (!token_is_word(tokens, pos, src, "else")) break;
-        pos += 1;
-        if (token_is_word(tokens, pos, src, "if")) continue;
-        else_part = parse_block(src, tokens, pos, data, nodes);
+        p.pos += 1;  // "if"
+        p.kid_stack.push_back(uint32_t(parse_expr(p)));
+        p.kid_stack.push_back(uint32_t(parse_block(p)));
+        if (!at_word(p, NAME_ELSE)) break;
+        p.pos += 1;
+        if (at_word(p, NAME_IF)) continue;
+        else_part = parse_block(p);
         break;
     }
-    for (size_t i = chain.size(); i-- > 0;) {
-        if (else_part >= 0) chain[i].kids.push_back(else_part);
-        else_part = push_node(nodes, chain[i]);
+    std::vector<uint32_t> chain(p.kid_stack.begin() + long(mark), p.kid_stack.end());
+    p.kid_stack.resize(mark);
+    for (size_t i = chain.size() / 2; i-- > 0;) {
+        p.kid_stack.push_back(chain[2 * i]);
+        p.kid_stack.push_back(chain[2 * i + 1]);
+        size_t n = 2;
+        if (else_part >= 0) {
+            p.kid_stack.push_back(uint32_t(else_part));
+            n = 3;
+        }
+        else_part = add_node(p, NODE_IF, n);
     }
     return else_part;
 }
 
-static int64_t parse_for_stmt(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data,
-                              NodeList& nodes, int64_t parallel) {
-    pos += 1;  // "for"
-    Node f = new_node(NODE_FOR);
-    f.name = expect_identifier(tokens, pos, src);
-    expect_word(tokens, pos, src, "in");
-    int64_t first = parse_expr(src, tokens, pos, data, nodes);
-    f.value = FOR_RANGE;
-    if (match_symbol_pair(tokens, pos, src, ".", ".")) {
-        pos += 2;
-        int64_t last = parse_expr(src, tokens, pos, data, nodes);
+// for-stmt = "for" word "in" expr ( ".." expr [ "reduce" "(" word ")" ] block | block )
+static int64_t parse_for_stmt(Parser& p, int64_t parallel) {
+    p.pos += 1;  // "for"
+    NameId var = expect_identifier(p);
+    expect_word(p, NAME_IN);
+    int64_t first = parse_expr(p);
+    int64_t form = FOR_RANGE;
+    size_t n = 0;
+    if (at_symbol_pair(p, '.', '.')) {
+        p.pos += 2;
+        int64_t last = parse_expr(p);
         int64_t reduction = -1;
-        if (token_is_word(tokens, pos, src, "reduce")) {
-            if (parallel == 0) fail_at_token(tokens, pos, "'reduce' needs 'parallel for'");
-            pos += 1;
-            expect_symbol(tokens, pos, src, "(");
-            std::string r = expect_identifier(tokens, pos, src);
-            expect_symbol(tokens, pos, src, ")");
-            reduction = push_node(nodes, make_name_node(r));
+        if (at_word(p, NAME_REDUCE)) {
+            if (parallel == 0) fail_at_token(p, "'reduce' needs 'parallel for'");
+            p.pos += 1;
+            expect_symbol(p, '(');
+            NameId r = expect_identifier(p);
+            expect_symbol(p, ')');
+            reduction = add_node(p, NODE_NAME, 0, r);
         }
-        int64_t body = parse_block(src, tokens, pos, data, nodes);
-        f.kids = {first, last, body};
-        if (reduction >= 0) f.kids.push_back(reduction);
+        int64_t body = parse_block(p);
+        p.kid_stack.insert(p.kid_stack.end(), {uint32_t(first), uint32_t(last), uint32_t(body)});
+        n = 3;
+        if (reduction >= 0) {
+            p.kid_stack.push_back(uint32_t(reduction));
+            n = 4;
+        }
     } else {
-        if (parallel == 1) fail_at_token(tokens, pos, "'parallel for' needs a range");
-        int64_t body = parse_block(src, tokens, pos, data, nodes);
-        f.kids = {first, body};
-        f.value = FOR_COLLECTION;
+        if (parallel == 1) fail_at_token(p, "'parallel for' needs a range");
+        int64_t body = parse_block(p);
+        p.kid_stack.insert(p.kid_stack.end(), {uint32_t(first), uint32_t(body)});
+        n = 2;
+        form = FOR_COLLECTION;
     }
     if (parallel == 1) {
-        f.value = f.kids.size() == 4 ? FOR_PARALLEL_REDUCE : FOR_PARALLEL;
+        form = n == 4 ? FOR_PARALLEL_REDUCE : FOR_PARALLEL;
         mark_uses_tasks();
     }
-    return push_node(nodes, std::move(f));
+    return add_node(p, NODE_FOR, n, var, form);
 }
 
-static int64_t parse_match(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data,
-                           NodeList& nodes) {
-    pos += 1;  // "match"
-    Node m = new_node(NODE_MATCH);
-    m.kids.push_back(parse_expr(src, tokens, pos, data, nodes));
-    expect_symbol(tokens, pos, src, "{");
-    while (!token_is_symbol(tokens, pos, src, "}")) {
-        std::string pattern;
-        if (token_is_word(tokens, pos, src, "_")) {
-            pos += 1;
-            pattern = "*;";
-        } else {
-            std::string first = expect_identifier(tokens, pos, src);
-            if (!token_is_symbol(tokens, pos, src, ".")) {
-                if (first == "Ok" || first == "Err")
-                    fail_at_token(tokens, pos, "a match pattern is 'Enum.Variant', not a call: write 'Result." + first +
-                                                   "' instead of '" + first + "'");
-                if (first == "Some" || first == "None")
-                    fail_at_token(tokens, pos, "a match pattern is 'Enum.Variant', not a call: write 'Option." + first +
-                                                   "' instead of '" + first + "'");
-                fail_at_token(tokens, pos, "a match pattern is 'Enum.Variant', e.g. 'Result.Ok(n)'; got '" + first + "'");
-            }
-            pos += 1;
-            pattern = expect_identifier(tokens, pos, src) + ";";
-            if (token_is_symbol(tokens, pos, src, "(")) {
-                pos += 1;
-                if (!token_is_symbol(tokens, pos, src, ")")) {
-                    pattern += expect_identifier(tokens, pos, src);
-                    while (token_is_symbol(tokens, pos, src, ",")) {
-                        pos += 1;
-                        pattern += "," + expect_identifier(tokens, pos, src);
-                    }
-                }
-                expect_symbol(tokens, pos, src, ")");
+// pattern = "_" | word "." word [ "(" [ word { "," word } ] ")" ]
+static NameId parse_match_pattern(Parser& p) {
+    if (at_word(p, NAME_UNDERSCORE)) {
+        p.pos += 1;
+        return intern("*;");
+    }
+    NameId first = expect_identifier(p);
+    if (!at_symbol(p, '.')) {
+        const std::string& f = name_text(first);
+        if (first == NAME_OK || first == NAME_ERR)
+            fail_at_token(p, "a match pattern is 'Enum.Variant', not a call: write 'Result." + f + "' instead of '" +
+                                 f + "'");
+        if (first == NAME_SOME || first == NAME_NONE_VARIANT)
+            fail_at_token(p, "a match pattern is 'Enum.Variant', not a call: write 'Option." + f + "' instead of '" +
+                                 f + "'");
+        fail_at_token(p, "a match pattern is 'Enum.Variant', e.g. 'Result.Ok(n)'; got '" + f + "'");
+    }
+    p.pos += 1;
+    std::string pattern = name_text(expect_identifier(p)) + ";";
+    if (at_symbol(p, '(')) {
+        p.pos += 1;
+        if (!at_symbol(p, ')')) {
+            pattern += name_text(expect_identifier(p));
+            while (at_symbol(p, ',')) {
+                p.pos += 1;
+                pattern += "," + name_text(expect_identifier(p));
             }
         }
-        if (!match_symbol_pair(tokens, pos, src, "=", ">")) fail_at_token(tokens, pos, "expected '=>'");
-        pos += 2;
-        m.kids.push_back(parse_block(src, tokens, pos, data, nodes));
-        m.kids2.push_back(pattern);
+        expect_symbol(p, ')');
     }
-    expect_symbol(tokens, pos, src, "}");
-    m.value = int64_t(m.kids2.size());
-    return push_node(nodes, std::move(m));
+    return intern(pattern);
 }
 
-int64_t parse_statement(const std::string& src, const TokenList& tokens, int64_t& pos, ByteBuf& data,
-                        NodeList& nodes) {
-    ProgramTables& pt = program_tables;
-    if (token_is_symbol(tokens, pos, src, "{")) return parse_block(src, tokens, pos, data, nodes);
-    if (token_is_symbol(tokens, pos, src, "*")) {
-        pos += 1;
-        int64_t target = parse_postfix(src, tokens, pos, data, nodes);
-        int64_t deref = push_node(nodes, new_node1(NODE_DEREF, target));
-        expect_symbol(tokens, pos, src, "=");
-        int64_t value = parse_expr(src, tokens, pos, data, nodes);
-        expect_symbol(tokens, pos, src, ";");
-        return push_node(nodes, new_node2(NODE_ASSIGN, deref, value));
+// match-stmt = "match" expr "{" { pattern "=>" block } "}"
+static int64_t parse_match(Parser& p) {
+    p.pos += 1;  // "match"
+    size_t names = p.kid2_stack.size();
+    p.kid_stack.push_back(uint32_t(parse_expr(p)));
+    size_t n = 1;
+    expect_symbol(p, '{');
+    while (!at_symbol(p, '}')) {
+        NameId pattern = parse_match_pattern(p);
+        if (!at_symbol_pair(p, '=', '>')) fail_at_token(p, "expected '=>'");
+        p.pos += 2;
+        p.kid_stack.push_back(uint32_t(parse_block(p)));
+        n++;
+        p.kid2_stack.push_back(pattern);
     }
-    if (token_at(tokens, pos).kind != TOKEN_WORD) fail_at_token(tokens, pos, "expected statement");
-    std::string w = token_text(tokens, pos, src);
-    if (w == "let") {
-        pos += 1;
-        Node let = new_node(NODE_LET);
-        let.name = expect_identifier(tokens, pos, src);
-        std::string type;
-        if (token_is_symbol(tokens, pos, src, ":")) {
-            pos += 1;
-            type = parse_declared_type(src, tokens, pos);
+    expect_symbol(p, '}');
+    size_t arms = p.kid2_stack.size() - names;
+    int64_t m = add_node(p, NODE_MATCH, n, NAME_NONE, int64_t(arms));
+    set_kids2(*p.nodes, m, std::span<const NameId>(p.kid2_stack.data() + names, arms));
+    p.kid2_stack.resize(names);
+    return m;
+}
+
+// let-stmt = "let" word [ ":" declared-type ] "=" expr ";"
+static int64_t parse_let(Parser& p) {
+    p.pos += 1;
+    NameId name = expect_identifier(p);
+    NameId type = NAME_NONE;
+    if (at_symbol(p, ':')) {
+        p.pos += 1;
+        type = parse_declared_type(p);
+    }
+    expect_symbol(p, '=');
+    NameId saved = p.let_type;
+    p.let_type = type;
+    int64_t value = parse_expr(p);
+    p.let_type = saved;
+    expect_symbol(p, ';');
+    int64_t let = add_node1(p, NODE_LET, value, name);
+    if (type != NAME_NONE) set_kids2(*p.nodes, let, std::span<const NameId>(&type, 1));
+    return let;
+}
+
+// return-stmt = "return" [ expr ] ";"
+static int64_t parse_return(Parser& p) {
+    p.pos += 1;
+    if (at_symbol(p, ';')) {
+        p.pos += 1;
+        return add_node(p, NODE_RETURN);
+    }
+    int64_t e = parse_expr(p);
+    expect_symbol(p, ';');
+    return add_node1(p, NODE_RETURN, e);
+}
+
+// elem-assign = word "[" expr "]" { "[" expr "]" } "=" expr ";"
+static int64_t parse_elem_assign(Parser& p, NameId w) {
+    p.pos += 2;
+    size_t n = 0;
+    while (true) {
+        p.kid_stack.push_back(uint32_t(parse_expr(p)));
+        n++;
+        expect_symbol(p, ']');
+        if (!at_symbol(p, '[')) break;
+        p.pos += 1;
+    }
+    if (!at_symbol(p, '=')) fail_at_token(p, "index only in assignment");
+    p.pos += 1;
+    int64_t count = int64_t(n);
+    p.kid_stack.push_back(uint32_t(parse_expr(p)));
+    expect_symbol(p, ';');
+    return add_node(p, NODE_ELEM_ASSIGN, n + 1, w, count);
+}
+
+// statement = block | "*" postfix "=" expr ";" | let-stmt | if-stmt | "while" expr block
+//           | [ "parallel" ] for-stmt | ( "break" | "continue" ) ";" | "unsafe" block | match-stmt
+//           | return-stmt | "print" "(" expr ")" ";" | elem-assign | word "=" expr ";"
+//           | postfix [ "=" expr ] ";" | expr ";"
+int64_t parse_statement(Parser& p) {
+    if (at_symbol(p, '{')) return parse_block(p);
+    if (at_symbol(p, '*')) {
+        p.pos += 1;
+        int64_t target = parse_postfix(p);
+        int64_t deref = add_node1(p, NODE_DEREF, target);
+        expect_symbol(p, '=');
+        int64_t value = parse_expr(p);
+        expect_symbol(p, ';');
+        return add_node2(p, NODE_ASSIGN, deref, value);
+    }
+    Token t = peek(p);
+    if (t.kind != TOKEN_WORD) fail_at_token(p, "expected statement");
+    NameId w = t.name;
+    switch (w) {
+        case NAME_LET: return parse_let(p);
+        case NAME_IF: return parse_if_stmt(p);
+        case NAME_WHILE: {
+            p.pos += 1;
+            int64_t cond = parse_expr(p);
+            int64_t body = parse_block(p);
+            return add_node2(p, NODE_WHILE, cond, body);
         }
-        expect_symbol(tokens, pos, src, "=");
-        std::string saved = pt.CURRENT_LET_TYPE;
-        pt.CURRENT_LET_TYPE = type;
-        int64_t value = parse_expr(src, tokens, pos, data, nodes);
-        pt.CURRENT_LET_TYPE = saved;
-        expect_symbol(tokens, pos, src, ";");
-        let.kids = {value};
-        if (!type.empty()) let.kids2 = {type};
-        return push_node(nodes, std::move(let));
-    }
-    if (w == "if") return parse_if_stmt(src, tokens, pos, data, nodes);
-    if (w == "while") {
-        pos += 1;
-        int64_t cond = parse_expr(src, tokens, pos, data, nodes);
-        int64_t body = parse_block(src, tokens, pos, data, nodes);
-        return push_node(nodes, new_node2(NODE_WHILE, cond, body));
-    }
-    if (w == "parallel") {
-        pos += 1;
-        if (!token_is_word(tokens, pos, src, "for"))
-            fail_at_token(tokens, pos, "'parallel' is only valid as 'parallel for'");
-        return parse_for_stmt(src, tokens, pos, data, nodes, 1);
-    }
-    if (w == "for") return parse_for_stmt(src, tokens, pos, data, nodes, 0);
-    if (w == "break" || w == "continue") {
-        pos += 1;
-        expect_symbol(tokens, pos, src, ";");
-        return push_node(nodes, new_node(w == "break" ? NODE_BREAK : NODE_CONTINUE));
-    }
-    if (w == "unsafe" && token_is_symbol(tokens, pos + 1, src, "{")) {
-        pos += 1;
-        int64_t block = parse_block(src, tokens, pos, data, nodes);
-        return push_node(nodes, new_node1(NODE_UNSAFE, block));
-    }
-    if (w == "match") return parse_match(src, tokens, pos, data, nodes);
-    if (w == "return") {
-        pos += 1;
-        Node r = new_node(NODE_RETURN);
-        if (token_is_symbol(tokens, pos, src, ";")) {
-            pos += 1;
-            return push_node(nodes, std::move(r));
+        case NAME_PARALLEL:
+            p.pos += 1;
+            if (!at_word(p, NAME_FOR)) fail_at_token(p, "'parallel' is only valid as 'parallel for'");
+            return parse_for_stmt(p, 1);
+        case NAME_FOR: return parse_for_stmt(p, 0);
+        case NAME_BREAK:
+        case NAME_CONTINUE:
+            p.pos += 1;
+            expect_symbol(p, ';');
+            return add_node(p, w == NAME_BREAK ? NODE_BREAK : NODE_CONTINUE);
+        case NAME_UNSAFE:
+            if (!at_symbol(p, '{', 1)) break;
+            p.pos += 1;
+            return add_node1(p, NODE_UNSAFE, parse_block(p));
+        case NAME_MATCH: return parse_match(p);
+        case NAME_RETURN: return parse_return(p);
+        case NAME_PRINT: {
+            p.pos += 1;
+            expect_symbol(p, '(');
+            int64_t value = parse_expr(p);
+            expect_symbol(p, ')');
+            expect_symbol(p, ';');
+            return add_node1(p, NODE_PRINT, value);
         }
-        r.kids = {parse_expr(src, tokens, pos, data, nodes)};
-        expect_symbol(tokens, pos, src, ";");
-        return push_node(nodes, std::move(r));
+        default: break;
     }
-    if (w == "print") {
-        pos += 1;
-        expect_symbol(tokens, pos, src, "(");
-        int64_t value = parse_expr(src, tokens, pos, data, nodes);
-        expect_symbol(tokens, pos, src, ")");
-        expect_symbol(tokens, pos, src, ";");
-        return push_node(nodes, new_node1(NODE_PRINT, value));
+    if (at_symbol(p, '[', 1)) return parse_elem_assign(p, w);
+    if (at_symbol(p, '=', 1)) {
+        int64_t target = add_node(p, NODE_NAME, 0, w);
+        p.pos += 2;
+        int64_t value = parse_expr(p);
+        expect_symbol(p, ';');
+        return add_node2(p, NODE_ASSIGN, target, value);
     }
-    if (token_is_symbol(tokens, pos + 1, src, "[")) {
-        pos += 2;
-        Node e = new_node(NODE_ELEM_ASSIGN);
-        e.name = w;
-        while (true) {
-            e.kids.push_back(parse_expr(src, tokens, pos, data, nodes));
-            expect_symbol(tokens, pos, src, "]");
-            if (!token_is_symbol(tokens, pos, src, "[")) break;
-            pos += 1;
+    if (at_symbol(p, '.', 1)) {
+        int64_t target = parse_postfix(p);
+        if (at_symbol(p, '=')) {
+            p.pos += 1;
+            int64_t value = parse_expr(p);
+            expect_symbol(p, ';');
+            return add_node2(p, NODE_ASSIGN, target, value);
         }
-        if (!token_is_symbol(tokens, pos, src, "=")) fail_at_token(tokens, pos, "index only in assignment");
-        pos += 1;
-        e.value = int64_t(e.kids.size());
-        e.kids.push_back(parse_expr(src, tokens, pos, data, nodes));
-        expect_symbol(tokens, pos, src, ";");
-        return push_node(nodes, std::move(e));
+        expect_symbol(p, ';');
+        return add_node1(p, NODE_EXPR_STMT, target);
     }
-    if (token_is_symbol(tokens, pos + 1, src, "=")) {
-        int64_t target = push_node(nodes, make_name_node(w));
-        pos += 2;
-        int64_t value = parse_expr(src, tokens, pos, data, nodes);
-        expect_symbol(tokens, pos, src, ";");
-        return push_node(nodes, new_node2(NODE_ASSIGN, target, value));
-    }
-    if (token_is_symbol(tokens, pos + 1, src, ".")) {
-        int64_t target = parse_postfix(src, tokens, pos, data, nodes);
-        if (token_is_symbol(tokens, pos, src, "=")) {
-            pos += 1;
-            int64_t value = parse_expr(src, tokens, pos, data, nodes);
-            expect_symbol(tokens, pos, src, ";");
-            return push_node(nodes, new_node2(NODE_ASSIGN, target, value));
-        }
-        expect_symbol(tokens, pos, src, ";");
-        return push_node(nodes, new_node1(NODE_EXPR_STMT, target));
-    }
-    int64_t e = parse_expr(src, tokens, pos, data, nodes);
-    expect_symbol(tokens, pos, src, ";");
-    return push_node(nodes, new_node1(NODE_EXPR_STMT, e));
+    int64_t e = parse_expr(p);
+    expect_symbol(p, ';');
+    return add_node1(p, NODE_EXPR_STMT, e);
 }

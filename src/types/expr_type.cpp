@@ -11,13 +11,14 @@ static bool name_in(const std::string& n, std::initializer_list<const char*> nam
     return false;
 }
 
-// Row 12: the first group of builtins, join, and the program's functions.
-// Returns -1 when no rule of this row names the call.
+// The call types decided before the node kinds: the first group of
+// builtins, join, and the program's functions.
+// Returns -1 when none of them names the call.
 static int64_t call_type_first(const Node& node, const NodeList& nodes) {
     const std::string& n = node.name;
     const ProgramShape& ps = program_shape;
     // A program function is typed by its declaration, whatever its name.
-    if (map_has(program_tables.FN_ARITY, n) && map_has(ps.FN_RETURN_CODE, n))
+    if (find_function(node.name_id) && map_has(ps.FN_RETURN_CODE, n))
         return map_get(ps.FN_RETURN_CODE, n, int64_t(0));
     if (name_in(n, {"read_file", "net_read", "string_from_bytes"})) return TC_STRING;
     if (name_in(n, {"aesni_encrypt_blocks", "xor_bytes16_at", "clmul64", "clmul64x3", "store64be", "xor_bytes3",
@@ -42,7 +43,7 @@ static int64_t call_type_first(const Node& node, const NodeList& nodes) {
     return -1;
 }
 
-// Row 24: the second group.
+// The call types decided after the node kinds: the second group of builtins.
 static int64_t call_type_second(int64_t index, const Node& node, const NodeList& nodes, const LocalsMap& locals) {
     const std::string& n = node.name;
     size_t argc = node.kids.size();
@@ -78,7 +79,28 @@ static int64_t name_type(const std::string& name, const LocalsMap& locals) {
     return TC_INT;
 }
 
+static int64_t expr_type_of(int64_t n, const NodeList& nodes, const LocalsMap& locals);
+
+// Trees at least this deep have their types remembered, so that the rules
+// asking for the type of every operand of a long chain stay linear.
+static constexpr uint16_t MEMO_DEPTH = 32;
+
 int64_t expr_type(int64_t n, const NodeList& nodes, const LocalsMap& locals) {
+    if (nodes.recs[size_t(n)].depth < MEMO_DEPTH) return expr_type_of(n, nodes, locals);
+    NameTables& nt = name_tables;
+    if (nt.MEMO_EPOCH != nt.TYPE_EPOCH || nt.MEMO_LOCALS != &locals) {
+        nt.TYPE_MEMO.clear();
+        nt.MEMO_EPOCH = nt.TYPE_EPOCH;
+        nt.MEMO_LOCALS = &locals;
+    }
+    auto it = nt.TYPE_MEMO.find(uint32_t(n));
+    if (it != nt.TYPE_MEMO.end()) return it->second;
+    int64_t t = expr_type_of(n, nodes, locals);
+    if (nt.MEMO_EPOCH == nt.TYPE_EPOCH) name_tables.TYPE_MEMO[uint32_t(n)] = t;
+    return t;
+}
+
+static int64_t expr_type_of(int64_t n, const NodeList& nodes, const LocalsMap& locals) {
     const Node& node = nodes[size_t(n)];
     switch (node.kind) {
         case NODE_ADDR: return TC_PTR;

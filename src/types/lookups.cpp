@@ -8,11 +8,10 @@ int64_t lookup_var_slot(const LocalsMap& locals, const std::string& name) {
 }
 
 void check_private_call(const std::string& name) {
-    const ProgramTables& pt = program_tables;
-    const int64_t* file = map_find(pt.FN_FILE, name);
-    if (!file) return;
-    int64_t caller = map_get(pt.FN_FILE, name_tables.CURRENT_FN_NAME, int64_t(0));
-    if (*file != caller && map_get(pt.FN_PUB, name, int64_t(0)) == 0)
+    const FnRecord* callee = find_function(name);
+    if (!callee) return;
+    const FnRecord* caller = find_function(name_tables.CURRENT_FN_NAME);
+    if (callee->file != (caller ? caller->file : 0) && callee->is_pub == 0)
         die("veskc: call to private function '" + name + "'");
 }
 

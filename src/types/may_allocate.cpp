@@ -35,7 +35,7 @@ static int64_t call_may_allocate(const Node& call) {
 
 static int64_t call_may_allocate_push(const Node& call, const NodeList& nodes) {
     const std::string& n = call.name;
-    if (map_has(program_tables.FN_ARITY, n))
+    if (find_function(call.name_id))
         return allocating_return(n) || map_get(name_tables.FN_BYTES_BY_VALUE, n, int64_t(0)) == 1 ? 1 : 0;
     bool push_onto_variable = n == "push" && !call.kids.empty() && (call.value & 1) != 0 &&
                               nodes[size_t(call.kids[0])].kind == NODE_NAME;
@@ -46,17 +46,19 @@ static int64_t call_may_allocate_push(const Node& call, const NodeList& nodes) {
 // Walks the subtree with an explicit LIFO worklist, so deep trees do not
 // deepen the compiler's stack.
 static int64_t walk(int64_t root, const NodeList& nodes, bool push_variant) {
-    std::vector<int64_t> work{root};
+    std::vector<uint32_t> work{uint32_t(root)};
     while (!work.empty()) {
-        int64_t i = work.back();
+        uint32_t i = work.back();
         work.pop_back();
-        const Node& node = nodes[size_t(i)];
-        if (is_allocating_kind(node.kind)) return 1;
-        if (node.kind == NODE_CALL) {
+        const NodeRec& r = nodes.recs[i];
+        if (is_allocating_kind(r.kind)) return 1;
+        if (r.kind == NODE_CALL) {
+            const Node& node = nodes[i];
             int64_t v = push_variant ? call_may_allocate_push(node, nodes) : call_may_allocate(node);
             if (v) return 1;
         }
-        for (int64_t k : node.kids) work.push_back(k);
+        uint32_t end = i + 1 < nodes.recs.size() ? nodes.recs[i + 1].kid_start : uint32_t(nodes.kid_index.size());
+        work.insert(work.end(), nodes.kid_index.begin() + r.kid_start, nodes.kid_index.begin() + end);
     }
     return 0;
 }

@@ -44,6 +44,7 @@ static void undo_to(size_t mark) {
 }
 
 void name_set(ScopedNameTable& table, const std::string& name, int64_t value) {
+    name_tables.TYPE_EPOCH++;
     int64_t id = table_id(table);
     if (id < 0) return;
     if (!table.entries.count(name) && table.entries.size() >= NAME_MAP_LIMIT) die(MSG_MAP_OVERFLOW);
@@ -59,6 +60,7 @@ int64_t name_get(const ScopedNameTable& table, const std::string& name, int64_t 
 }
 
 void name_bind(const std::string& name) {
+    name_tables.TYPE_EPOCH++;
     for (int64_t id = 0; id < 4; id++) {
         ScopedNameTable& t = table_by_id(id);
         if (!t.entries.count(name)) continue;
@@ -69,6 +71,7 @@ void name_bind(const std::string& name) {
 
 void name_tables_begin_function(const std::string& fn_name) {
     NameTables& nt = name_tables;
+    nt.TYPE_EPOCH++;
     undo_to(0);
     nt.scopes.clear();
     nt.CURRENT_FN_NAME = fn_name;
@@ -79,11 +82,13 @@ void name_tables_begin_function(const std::string& fn_name) {
 
 void name_scope_enter() {
     NameTables& nt = name_tables;
+    nt.TYPE_EPOCH++;
     nt.scopes.push_back(NameScopeMark{nt.undo.size(), nt.LIST_VAR_NAMES.size(), nt.ARRAY_LOCALS.size()});
 }
 
 void name_scope_leave() {
     NameTables& nt = name_tables;
+    nt.TYPE_EPOCH++;
     if (nt.scopes.size() <= 1) return;  // the function scope ends with the function
     NameScopeMark m = nt.scopes.back();
     nt.scopes.pop_back();

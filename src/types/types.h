@@ -175,6 +175,14 @@ struct NameTables {
 
     std::vector<NameUndo> undo;
     std::vector<NameScopeMark> scopes;  // empty outside a function
+
+    // Types of deep expressions, remembered while no binding changes:
+    // every change of a binding (name_bind, name_set, a scope entered or
+    // left) moves TYPE_EPOCH on, which forgets them.
+    uint64_t TYPE_EPOCH = 0;
+    uint64_t MEMO_EPOCH = ~uint64_t(0);
+    const void* MEMO_LOCALS = nullptr;
+    std::unordered_map<uint32_t, int64_t> TYPE_MEMO;
 };
 
 extern NameTables name_tables;

@@ -165,10 +165,8 @@ std::vector<ElfFunctionSymbol> shared_object_exports(const std::vector<FnRecord>
     std::vector<ElfFunctionSymbol> exports;
     for (const FnRecord& f : functions) {
         if (map_has(pt.EXTERN_LIBS, f.name)) continue;
-        const int64_t* pub = map_find(pt.FN_PUB, f.name);
-        const int64_t* file = map_find(pt.FN_FILE, f.name);
         const int64_t* label = map_find(fn_label, f.name);
-        if (!pub || *pub != 1 || !label || !file || *file != 0) continue;
+        if (f.is_pub != 1 || !label || f.file != 0) continue;
         exports.push_back({f.name, *label});
     }
     return exports;

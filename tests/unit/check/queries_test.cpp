@@ -61,7 +61,8 @@ TEST(LeavePredicates, StatementShapes) {
         "    return 0;\n"
         "}\n");
     const NodeList& nodes = program_tables.nodes;
-    const std::vector<int64_t>& s = nodes[size_t(program_tables.functions[0].body)].kids;
+    const Node s_node = nodes[size_t(program_tables.functions[0].body)];
+    std::span<const uint32_t> s = s_node.kids;
     EXPECT_TRUE(body_always_returns(s[1], nodes));
     EXPECT_FALSE(body_always_returns(s[2], nodes));
     EXPECT_TRUE(body_always_returns(s[3], nodes));
@@ -104,8 +105,8 @@ TEST(Spawn, ExternCalleeNeedsNativeThreads) {
 TEST(StructLiterals, UnknownStructIsLocated) {
     FatalResult r = capture_fatal([] {
         parse_for_check("struct P { x: int; }\nfn main() -> int {\n    let p = P { x: 1 };\n    return 0;\n}\n");
-        for (Node& n : program_tables.nodes)
-            if (n.kind == NODE_STRUCT_LIT) n.name = "Q";
+        for (NodeRec& n : program_tables.nodes.recs)
+            if (n.kind == NODE_STRUCT_LIT) n.name = intern("Q");
         check_program();
     });
     EXPECT_EQ(r.err, "veskc: check: line 3, column 13: unknown struct 'Q'");
@@ -117,7 +118,7 @@ TEST(Statements, FormNotCovered) {
         const Node& body = program_tables.nodes[size_t(program_tables.functions[0].body)];
         int64_t let_node = body.kids[0];
         int64_t binary = program_tables.nodes[size_t(let_node)].kids[0];
-        program_tables.nodes[size_t(program_tables.functions[0].body)].kids[0] = binary;
+        program_tables.nodes.kid_index[node_rec(program_tables.functions[0].body).kid_start] = uint32_t(binary);
         check_program();
     });
     EXPECT_EQ(r.err, "veskc: check: statement form not covered in 'main' (kind=23)");
@@ -152,25 +153,31 @@ TEST(Messages, LocationAndPositions) {
     reset_compiler_state();
     checker_state.CUR_FN_NAME = "f";
     EXPECT_EQ(capture_fatal([] { fail_undefined_variable("x"); }).err, "veskc: check: undefined variable 'x' in 'f'");
-    checker_state.CUR_LINE = 12;
-    checker_state.CUR_COLUMN = 5;
+    // Positions on a file of 12 lines: line k starts at offset 10 * (k - 1).
+    SourceFile& file = program_tables.files.emplace_back();
+    file.base = 1;
+    for (uint32_t k = 0; k < 12; k++) file.line_starts.push_back(10 * k);
+    auto pos = [](uint32_t line, uint32_t column) { return 1 + 10 * (line - 1) + column - 1; };
+    checker_state.CUR_POS = pos(12, 5);
     EXPECT_EQ(capture_fatal([] { fail_undefined_variable("x"); }).err,
               "veskc: check: line 12, column 5: undefined variable 'x' in 'f'");
     // A node without a position takes its first child's; a childless one
     // leaves the position as it was.
-    NodeList nodes(3);
-    nodes[0].line = 7;
-    nodes[0].column = 9;
-    nodes[1].kids = {0};
-    nodes[2].kind = NODE_BLOCK;
+    NodeList nodes;
+    push_node(nodes, NODE_INT);
+    nodes.recs[0].pos = pos(7, 9);
+    nodes.recs[0].flags |= NODE_OWN_POS;
+    uint32_t first = 0;
+    push_node(nodes, NODE_NEG, std::span<const uint32_t>(&first, 1));
+    push_node(nodes, NODE_BLOCK);
     EXPECT_EQ(node_line(1, nodes), 7);
     EXPECT_EQ(node_column(1, nodes), 9);
     EXPECT_EQ(node_line(-1, nodes), 0);
     note_position(2, nodes);
-    EXPECT_EQ(checker_state.CUR_LINE, 12);
+    EXPECT_EQ(line_at(checker_state.CUR_POS), 12);
     note_position(1, nodes);
-    EXPECT_EQ(checker_state.CUR_LINE, 7);
-    EXPECT_EQ(checker_state.CUR_COLUMN, 9);
+    EXPECT_EQ(line_at(checker_state.CUR_POS), 7);
+    EXPECT_EQ(column_at(checker_state.CUR_POS), 9);
 }
 
 TEST(Arity, TableAndTwoArgumentNetworkForms) {

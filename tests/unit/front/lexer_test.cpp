@@ -10,7 +10,7 @@ static std::string lex(const std::string& src) {
     for (size_t i = 0; i < toks.size(); i++) {
         const Token& t = toks[i];
         if (!out.empty()) out += " ";
-        out += std::to_string(t.kind) + ":" + token_text(toks, int64_t(i), src) + "@" + std::to_string(t.line) + ":" +
+        out += std::to_string(t.kind) + ":" + std::string(token_text(toks, int64_t(i), src)) + "@" + std::to_string(t.line) + ":" +
                std::to_string(t.column);
     }
     return out;
@@ -75,9 +75,9 @@ TEST(Lexer, RuneLiterals) {
                  {"'\\''", 39},       {"'\\\"'", 34},    {"'\\\\'", 92}, {"'\xC3\xA9'", 233},
                  {"'\xF0\x9F\x98\x80'", 31 * 4096 + 24 * 64}, {"'\xE2\x82\xAC'", 0x20AC}};
     for (const Case& c : cases) {
-        TokenList toks;
-        tokenize_source(c.src, toks);
-        EXPECT_EQ(lex_rune_literal(toks, 0, c.src), c.value) << c.src;
+        Parser p;
+        lex_begin(p.tokens.lex, c.src, nullptr);
+        EXPECT_EQ(lex_rune_literal(p), c.value) << c.src;
     }
 }
 

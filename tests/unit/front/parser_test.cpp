@@ -105,7 +105,8 @@ TEST(Parser, ResultAndOptionResolution) {
     const Node& let = node_at(node_at(body_of("g")).kids[0]);
     // The return type qualifies first.
     EXPECT_EQ(tree_text(let.kids[0]), "(variant Option[string].1)");
-    EXPECT_EQ(let.kids2, std::vector<std::string>{"Option[int]"});
+    ASSERT_EQ(let.kids2.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>{let.kids2[0]}, std::vector<std::string>{"Option[int]"});
 }
 
 TEST(Parser, Statements) {
@@ -147,20 +148,20 @@ TEST(Parser, Statements) {
 
 TEST(Parser, Positions) {
     parse_source("fn main() {\n  let x = a + b * c;\n  if a {} else if b {}\n}");
-    const Node& body = node_at(body_of("main"));
-    EXPECT_EQ(body.line, 0);  // function bodies keep line 0
-    const Node& let = node_at(body.kids[0]);
-    EXPECT_EQ(let.line, 2);
-    EXPECT_EQ(let.column, 3);
-    const Node& sum = node_at(let.kids[0]);
-    EXPECT_EQ(sum.line, 2);
-    EXPECT_EQ(sum.column, 11);
-    EXPECT_EQ(node_at(sum.kids[1]).line, 0);  // inner binary: no position
-    EXPECT_EQ(node_at(sum.kids[1]).column, 0);
-    EXPECT_EQ(node_at(sum.kids[0]).column, 11);  // operand: stamped by parse_operand
-    const Node& ifs = node_at(body.kids[1]);
-    EXPECT_EQ(ifs.line, 3);
-    EXPECT_EQ(node_at(ifs.kids[2]).line, 0);  // else-if keeps line 0
+    int64_t body = body_of("main");
+    EXPECT_EQ(line_of(body), 0);  // function bodies keep line 0
+    int64_t let = kid(body, 0);
+    EXPECT_EQ(line_of(let), 2);
+    EXPECT_EQ(column_of(let), 3);
+    int64_t sum = kid(let, 0);
+    EXPECT_EQ(line_of(sum), 2);
+    EXPECT_EQ(column_of(sum), 11);
+    EXPECT_EQ(line_of(kid(sum, 1)), 0);  // inner binary: no position
+    EXPECT_EQ(column_of(kid(sum, 1)), 0);
+    EXPECT_EQ(column_of(kid(sum, 0)), 11);  // operand: stamped by parse_operand
+    int64_t ifs = kid(body, 1);
+    EXPECT_EQ(line_of(ifs), 3);
+    EXPECT_EQ(line_of(kid(ifs, 2)), 0);  // else-if keeps line 0
 }
 
 TEST(Parser, NodeKindsAndOpsAreFixedNumbers) {
@@ -231,6 +232,6 @@ TEST(Parser, UnescapeEdgeCases) {
 
 TEST(Parser, PushNodeIndexes) {
     NodeList nodes;
-    EXPECT_EQ(push_node(nodes, new_node(NODE_INT)), 0);
-    EXPECT_EQ(push_node(nodes, new_node(NODE_INT)), 1);
+    EXPECT_EQ(push_node(nodes, NODE_INT), 0);
+    EXPECT_EQ(push_node(nodes, NODE_INT), 1);
 }

@@ -23,24 +23,27 @@ TEST(FunctionTable, SignaturesAndMasks) {
     EXPECT_EQ(f.param_types, (std::vector<std::string>{"int", "string", "List[int]"}));
     EXPECT_EQ(f.return_type, "bool");
     EXPECT_EQ(pt.nodes[size_t(f.body)].kind, NODE_BLOCK);
-    EXPECT_EQ(map_get(pt.FN_REF_MASK, "f", int64_t(-1)), 5);
-    EXPECT_EQ(map_get(pt.FN_INT_PARAMS, "f", int64_t(-1)), 1);
-    EXPECT_EQ(map_get(pt.FN_STRING_PARAMS, "f", int64_t(-1)), 2);
-    EXPECT_EQ(map_get(pt.FN_LIST_PARAMS, "f", int64_t(-1)), 4);
-    EXPECT_EQ(map_get(pt.FN_BUF_PARAMS, "g", int64_t(-1)), 1);
-    EXPECT_EQ(map_get(pt.FN_MAP_PARAMS, "g", int64_t(-1)), 2);
-    EXPECT_EQ(map_get(pt.FN_BYTES_PARAMS, "g", int64_t(-1)), 4);
-    EXPECT_EQ(map_get(pt.FN_FILE_PARAMS, "g", int64_t(-1)), 8);
-    EXPECT_EQ(map_get(pt.FN_BOOL_PARAMS, "g", int64_t(-1)), 16);
-    EXPECT_EQ(map_get(pt.FN_INT_PARAMS, "g", int64_t(-1)), 0);
-    EXPECT_EQ(map_get(pt.FN_PARAM_START, "g", int64_t(-1)), 3);
-    EXPECT_EQ(pt.FN_PARAM_TYPES.size(), 12u);
-    EXPECT_EQ(pt.FN_PARAM_TYPES[9], "ptr u8");
-    EXPECT_EQ(map_get(pt.FN_PUB, "h", int64_t(-1)), 1);
-    EXPECT_EQ(map_get(pt.FN_PUB, "k", int64_t(-1)), 0);  // the pub flag is consumed by one declaration
-    EXPECT_EQ(map_get(pt.UNSAFE_FNS, "u", int64_t(-1)), 1);
-    EXPECT_EQ(map_get(pt.UNSAFE_FNS, "k", int64_t(-1)), 0);
-    EXPECT_EQ(map_get(pt.UNSAFE_FNS, "puts", int64_t(-1)), 1);  // every extern is unsafe
+    EXPECT_EQ(FN_REF_MASK("f", -1), 5);
+    EXPECT_EQ(FN_INT_PARAMS("f", -1), 1);
+    EXPECT_EQ(FN_STRING_PARAMS("f", -1), 2);
+    EXPECT_EQ(FN_LIST_PARAMS("f", -1), 4);
+    EXPECT_EQ(FN_BUF_PARAMS("g", -1), 1);
+    EXPECT_EQ(FN_MAP_PARAMS("g", -1), 2);
+    EXPECT_EQ(FN_BYTES_PARAMS("g", -1), 4);
+    EXPECT_EQ(FN_FILE_PARAMS("g", -1), 8);
+    EXPECT_EQ(FN_BOOL_PARAMS("g", -1), 16);
+    EXPECT_EQ(FN_INT_PARAMS("g", -1), 0);
+    // The parameter types of all functions in declaration order.
+    std::vector<std::string> all_params;
+    for (const FnRecord& r : pt.functions) all_params.insert(all_params.end(), r.param_types.begin(), r.param_types.end());
+    EXPECT_EQ(f.param_count, 3);  // g's parameters start at 3
+    EXPECT_EQ(all_params.size(), 12u);
+    EXPECT_EQ(all_params[9], "ptr u8");
+    EXPECT_EQ(find_function(std::string_view("h"))->is_pub, 1);
+    EXPECT_EQ(find_function(std::string_view("k"))->is_pub, 0);  // the pub flag is consumed by one declaration
+    EXPECT_EQ(find_function(std::string_view("u"))->is_unsafe, 1);
+    EXPECT_EQ(find_function(std::string_view("k"))->is_unsafe, 0);
+    EXPECT_EQ(find_function(std::string_view("puts"))->is_unsafe, 1);  // every extern is unsafe
     EXPECT_TRUE(map_has(pt.EXTERN_LIBS, "puts"));
     EXPECT_FALSE(map_has(pt.EXTERN_LIBS, "k"));
     EXPECT_EQ(pt.functions[5].body, -1);
@@ -59,8 +62,8 @@ TEST(FunctionTable, RefAt63AndKindBits) {
     std::string params;
     for (int i = 0; i < 63; i++) params += "a" + std::to_string(i) + ": int, ";
     parse_source("fn f(" + params + "ref z: int) {}");
-    EXPECT_EQ(uint64_t(map_get(program_tables.FN_REF_MASK, "f", int64_t(0))), uint64_t(1) << 63);
-    EXPECT_EQ(uint64_t(map_get(program_tables.FN_INT_PARAMS, "f", int64_t(0))), (uint64_t(1) << 63) - 1);
+    EXPECT_EQ(uint64_t(FN_REF_MASK("f", 0)), uint64_t(1) << 63);
+    EXPECT_EQ(uint64_t(FN_INT_PARAMS("f", 0)), (uint64_t(1) << 63) - 1);
 }
 
 TEST(FunctionTable, Limits) {
@@ -198,11 +201,11 @@ TEST(Imports, DepthFirstOrderFileIndexesAndCycles) {
     std::vector<std::string> order;
     for (const FnRecord& f : pt.functions) order.push_back(f.name);
     EXPECT_EQ(order, (std::vector<std::string>{"f0", "fc", "fb", "fa", "f1"}));
-    EXPECT_EQ(map_get(pt.FN_FILE, "f0", int64_t(-1)), 0);
-    EXPECT_EQ(map_get(pt.FN_FILE, "fa", int64_t(-1)), 1);
-    EXPECT_EQ(map_get(pt.FN_FILE, "fb", int64_t(-1)), 2);
-    EXPECT_EQ(map_get(pt.FN_FILE, "fc", int64_t(-1)), 3);
-    EXPECT_EQ(map_get(pt.FN_FILE, "f1", int64_t(-1)), 0);
+    EXPECT_EQ(find_function(std::string_view("f0"))->file, 0);
+    EXPECT_EQ(find_function(std::string_view("fa"))->file, 1);
+    EXPECT_EQ(find_function(std::string_view("fb"))->file, 2);
+    EXPECT_EQ(find_function(std::string_view("fc"))->file, 3);
+    EXPECT_EQ(find_function(std::string_view("f1"))->file, 0);
     EXPECT_EQ(pt.GLOBAL_NAMES, (std::vector<std::string>{"g0", "ga", "gb"}));
     EXPECT_EQ(map_get(pt.GLOBAL_SLOT, "gb", int64_t(0)), (0x1000 + 2) * 1024);
     EXPECT_EQ(pt.IMPORTED_PATHS.keys.size(), 3u);  // each file read once

@@ -1,6 +1,7 @@
 // Shared helpers of the front-end and type-layer unit tests: a fresh run
 // state, parsing a source text, and a compact text form of a Node tree.
 #pragma once
+#include <stdexcept>
 #include <string>
 
 #include "../../support/compiler_state.h"
@@ -11,6 +12,8 @@ inline void parse_source(const std::string& src) {
     lay_out_data_image_head(data_image);
     parse_program(src);
 }
+
+inline Node node_at(int64_t i) { return program_tables.nodes[size_t(i)]; }
 
 // The body block of function `name`.
 inline int64_t body_of(const std::string& name) {
@@ -79,5 +82,7 @@ inline std::string tree_text(int64_t i) {
 // The tree of the first statement of main's body, for `fn main() { <stmt> }`.
 inline std::string first_statement(const std::string& body, const std::string& prelude = "") {
     parse_source(prelude + "fn main() { " + body + " }");
-    return tree_text(node_at(body_of("main")).kids.at(0));
+    Node main_body = node_at(body_of("main"));
+    if (main_body.kids.empty()) throw std::out_of_range("no statement");
+    return tree_text(main_body.kids[0]);
 }

@@ -89,9 +89,7 @@ TEST(ExprType, RecordsVariantsTryAndFields) {
                 "veskc: field 'x' of value that is not a struct");
     // A struct literal node naming no record.
     int64_t n = init_node("1", PRELUDE);
-    Node lit = new_node(NODE_STRUCT_LIT);
-    lit.name = "Nope";
-    n = push_node(program_tables.nodes, lit);
+    n = push_node(program_tables.nodes, NODE_STRUCT_LIT, {}, intern("Nope"));
     EXPECT_EXIT(expr_type(n, program_tables.nodes, L), testing::ExitedWithCode(1), "veskc: unknown struct 'Nope'");
 }
 

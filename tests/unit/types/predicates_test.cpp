@@ -11,7 +11,7 @@ static void parse_scanned(const std::string& src) {
         map_set(name_tables.FN_MAY_ALLOCATE, f.name, int64_t(0));
         bool by_value = false;
         for (size_t i = 0; i < f.param_types.size(); i++)
-            if (f.param_types[i] == "bytes" && !(map_get(program_tables.FN_REF_MASK, f.name, int64_t(0)) >> i & 1))
+            if (f.param_types[i] == "bytes" && !(f.ref_mask >> i & 1))
                 by_value = true;
         map_set(name_tables.FN_BYTES_BY_VALUE, f.name, int64_t(by_value && f.body >= 0));
     }

@@ -182,9 +182,9 @@ TEST(SharedDynamic, ExportsArePublicMainFileFunctions) {
     for (const Fn& f : fns) {
         FnRecord r;
         r.name = f.name;
+        r.is_pub = f.pub;
+        r.file = f.file;
         pt.functions.push_back(r);
-        map_set(pt.FN_PUB, r.name, f.pub);
-        map_set(pt.FN_FILE, r.name, f.file);
         if (f.is_extern) map_set(pt.EXTERN_LIBS, r.name, int64_t(0));
         if (f.labelled) map_set(fn_label, r.name, int64_t(fn_label.keys.size()));
     }
