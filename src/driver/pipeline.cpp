@@ -1,4 +1,5 @@
 #include "check/check.h"
+#include "driver/compile_phases.h"
 #include "driver/data_image.h"
 #include "driver/driver.h"
 #include "driver/program_shape.h"
@@ -54,6 +55,6 @@ int compile_program(const std::string& source, const std::string& output_path) {
     if (m.CHECK_ONLY) return 0;
     // 15.
     gate_mmio_builtins(pt.nodes);
-    // Code generation, runtime routines and image assembly are not built yet.
-    die("veskc: code generation is not available yet");
+    // 16 to 27.
+    return generate_image(output_path);
 }

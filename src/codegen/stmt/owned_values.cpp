@@ -1,0 +1,49 @@
+// Owned locals and their drops, pending temporaries, and frame words.  The
+// generator knows at compile time which frame slots own a value and emits
+// the drops at every exit of the owning scope; nothing is collected.
+#include "codegen/codegen.h"
+
+#include "driver/host.h"
+
+void frame_reserve(int64_t& slot_count, int64_t words, const char* message) {
+    slot_count += words;
+    if (slot_count > codegen_state.FRAME_HIGH_WATER) codegen_state.FRAME_HIGH_WATER = slot_count;
+    if (slot_count > FRAME_SLOT_LIMIT) die(message);
+}
+
+void gen_drop_local(GenContext& g, int64_t slot, int64_t kind) {
+    if (kind == DROP_STRING) {
+        emit_frame_addr_rdi(g.code, slot_disp_any(slot));
+        emit_lir_call(g.code, g.fixups, codegen_state.release_label);
+        return;
+    }
+    die("veskc: internal: no drop for this owned value");
+}
+
+void gen_pop_locals_to(GenContext& g, int64_t depth) {
+    std::vector<OwnedLocal>& owned = codegen_state.owned;
+    while (int64_t(owned.size()) > depth) {
+        OwnedLocal top = owned.back();
+        owned.pop_back();
+        gen_drop_local(g, top.slot, top.kind);
+    }
+}
+
+void gen_drop_locals_except(GenContext& g, int64_t depth, int64_t keep) {
+    const std::vector<OwnedLocal>& owned = codegen_state.owned;
+    for (int64_t i = int64_t(owned.size()) - 1; i >= depth; i--)
+        if (owned[size_t(i)].slot != keep) gen_drop_local(g, owned[size_t(i)].slot, owned[size_t(i)].kind);
+}
+
+// Temporaries above depth are released newest first with rax kept; remove
+// takes them off the stack (the statement end), else they stay for the
+// fall-through path (a return).
+void gen_release_temps(GenContext& g, int64_t depth, bool remove) {
+    std::vector<PendingTemp>& temps = codegen_state.temps;
+    if (int64_t(temps.size()) <= depth) return;
+    emit_lir_push(g.code, X86_RAX);
+    for (int64_t i = int64_t(temps.size()) - 1; i >= depth; i--)
+        gen_drop_local(g, temps[size_t(i)].slot, temps[size_t(i)].kind);
+    emit_lir_pop(g.code, X86_RAX);
+    if (remove) temps.resize(size_t(depth));
+}

@@ -1,0 +1,59 @@
+// The compile phases after the checker for a Linux static executable: the
+// entry routine, the runtime routine labels, every function's code, the
+// runtime routines, and the image, written only once everything succeeded.
+#include "driver/compile_phases.h"
+
+#include "codegen/codegen.h"
+#include "driver/data_image.h"
+#include "driver/driver.h"
+#include "driver/host.h"
+#include "driver/program_shape.h"
+#include "front/front.h"
+#include "image/elf/elf.h"
+#include "image/import_registry.h"
+
+// The globals' initial words: raw values and the run-time addresses of data
+// offsets.
+static void collect_global_words(std::vector<DataWord>& init_words, std::vector<DataWord>& address_words) {
+    const ProgramTables& pt = program_tables;
+    for (size_t i = 0; i < pt.DATA_INIT_AT.size(); i++) init_words.push_back({pt.DATA_INIT_AT[i], pt.DATA_INIT_VALUE[i]});
+    for (size_t i = 0; i < pt.BUFFER_GLOBAL_CELLS.size(); i++) {
+        init_words.push_back({pt.BUFFER_GLOBAL_CELLS[i], pt.BUFFER_GLOBAL_SIZES[i]});
+        address_words.push_back({pt.BUFFER_GLOBAL_CELLS[i] - 8, pt.BUFFER_GLOBAL_STORAGE[i]});
+    }
+    for (size_t i = 0; i < pt.STRING_GLOBAL_OBJECTS.size(); i++) {
+        address_words.push_back({pt.STRING_GLOBAL_OBJECTS[i], pt.STRING_GLOBAL_BYTES[i]});
+        init_words.push_back({pt.STRING_GLOBAL_OBJECTS[i] + 8, pt.STRING_GLOBAL_LENGTHS[i]});
+        address_words.push_back({pt.STRING_GLOBAL_CELLS[i], pt.STRING_GLOBAL_OBJECTS[i]});
+    }
+}
+
+int generate_image(const std::string& output_path) {
+    const ModeFlags& m = mode_flags;
+    if (m.TARGET_WINDOWS || m.TARGET_MACOS_X64 || m.TARGET_MACOS_ARM64 || m.TARGET_BARE)
+        die("veskc: code generation for this target is not available yet");
+    if (m.OUTPUT_SHARED || m.OUTPUT_SHARED_WINDOWS) die("veskc: shared library output is not available yet");
+    if (!import_registry.symbols.empty()) die("veskc: extern functions are not available yet");
+    if (program_tables.PROGRAM_USES_TASKS) die("veskc: tasks are not available yet");
+    CodeBuffer& cb = code_buffer;
+    ProgramShape& ps = program_shape;
+
+    standin_emit_entry(cb.code, cb.fixups, cb.labels, ps.ENTRY_LABEL);
+    standin_create_runtime_labels(cb.labels);
+    std::vector<ElfFunctionSymbol> symbols;
+    for (const FnRecord& fn : program_tables.functions) {
+        if (map_has(program_tables.EXTERN_LIBS, fn.name)) continue;
+        Label label = map_get(ps.FN_LABEL, fn.name, Label(-1));
+        gen_function(cb.code, fn, label, ps.FN_LABEL, cb.labels, cb.fixups, program_tables.nodes,
+                     codegen_state.print_int_label);
+        symbols.push_back(ElfFunctionSymbol{fn.name, label});
+    }
+    standin_emit_runtime_routines(cb.code, cb.fixups, cb.labels);
+
+    std::vector<DataWord> init_words;
+    std::vector<DataWord> address_words;
+    collect_global_words(init_words, address_words);
+    write_static_elf(output_path, cb, data_image.bytes, symbols, init_words, address_words);
+    if (m.MODE_LIR) lir_write_listing();
+    return 0;
+}
