@@ -57,6 +57,32 @@ static void gen_operands_rax_rbx(GenContext& g, int64_t left, int64_t right) {
     emit_lir_pop(g.code, X86_RAX);
 }
 
+// The IEEE result of an f64 comparison in rax: with a NaN operand only !=
+// holds.  < and <= compare the swapped operands with seta / setae, which
+// the unordered flags (CF set) make false.
+static void emit_f64_compare(ByteBuf& code, int64_t op) {
+    switch (op) {
+    case BIN_EQ:
+        emit_bytes(code, {0x66, 0x0F, 0x2E, 0xC1});  // ucomisd xmm0, xmm1
+        emit_bytes(code, {0x0F, 0x94, 0xC0, 0x0F, 0x9B, 0xC1, 0x20, 0xC8});  // sete al; setnp cl; and al, cl
+        break;
+    case BIN_NE:
+        emit_bytes(code, {0x66, 0x0F, 0x2E, 0xC1});  // ucomisd xmm0, xmm1
+        emit_bytes(code, {0x0F, 0x95, 0xC0, 0x0F, 0x9A, 0xC1, 0x08, 0xC8});  // setne al; setp cl; or al, cl
+        break;
+    case BIN_LT:
+    case BIN_LE:
+        emit_bytes(code, {0x66, 0x0F, 0x2E, 0xC8});  // ucomisd xmm1, xmm0
+        emit_bytes(code, {0x0F, uint8_t(op == BIN_LT ? 0x97 : 0x93), 0xC0});  // seta / setae al
+        break;
+    default:
+        emit_bytes(code, {0x66, 0x0F, 0x2E, 0xC1});  // ucomisd xmm0, xmm1
+        emit_bytes(code, {0x0F, uint8_t(op == BIN_GT ? 0x97 : 0x93), 0xC0});  // seta / setae al
+        break;
+    }
+    emit_bytes(code, {0x0F, 0xB6, 0xC0});  // movzx eax, al
+}
+
 static void gen_f64_binary(GenContext& g, int64_t left, int64_t right, int64_t op) {
     gen_expr(g, left);
     emit_lir_frame(g.code, 8, 0);                      // sub rsp, 8
@@ -65,12 +91,7 @@ static void gen_f64_binary(GenContext& g, int64_t left, int64_t right, int64_t o
     emit_bytes(g.code, {0xF2, 0x0F, 0x10, 0xC8});        // movsd xmm1, xmm0
     emit_bytes(g.code, {0xF2, 0x0F, 0x10, 0x04, 0x24});  // movsd xmm0, [rsp]
     emit_bytes(g.code, {0x48, 0x83, 0xC4, 0x08});        // add rsp, 8
-    if (op >= BIN_EQ && op <= BIN_GE) {
-        emit_bytes(g.code, {0x66, 0x0F, 0x2E, 0xC1});  // ucomisd xmm0, xmm1
-        static const uint8_t setcc[6] = {0x94, 0x95, 0x92, 0x96, 0x97, 0x93};  // e ne b be a ae
-        encode_setcc_movzx(g.code, setcc[op - BIN_EQ]);
-        return;
-    }
+    if (op >= BIN_EQ && op <= BIN_GE) return emit_f64_compare(g.code, op);
     uint8_t o = op == BIN_ADD ? 0x58 : op == BIN_SUB ? 0x5C : op == BIN_MUL ? 0x59 : 0x5E;
     emit_bytes(g.code, {0xF2, 0x0F, o, 0xC1});  // addsd / subsd / mulsd / divsd xmm0, xmm1
 }
