@@ -12,7 +12,7 @@ static void emit_bytes(ByteBuf& code, std::initializer_list<uint8_t> bytes) {
 }
 
 void not_available(std::string_view construct) {
-    die("veskc: " + std::string(construct) + " is not available yet");
+    die("veskc: code generation of " + std::string(construct) + " is not available yet");
 }
 
 void gen_stmt(GenContext& g, int64_t stmt) {
