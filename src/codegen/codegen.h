@@ -197,6 +197,7 @@ void gen_pop_locals_to(GenContext& g, int64_t depth);
 void gen_drop_locals_except(GenContext& g, int64_t depth, int64_t keep);
 void gen_release_temps(GenContext& g, int64_t depth, bool remove);
 void frame_reserve(int64_t& slot_count, int64_t words, const char* message);
+void gen_string_temp(GenContext& g, int64_t node);
 
 // ---- stmt/blocks.cpp ----
 

@@ -28,7 +28,7 @@ static void collect_global_words(std::vector<DataWord>& init_words, std::vector<
     }
 }
 
-int generate_image(const std::string& output_path) {
+ByteBuf build_program_image() {
     const ModeFlags& m = mode_flags;
     if (m.TARGET_WINDOWS || m.TARGET_MACOS_X64 || m.TARGET_MACOS_ARM64 || m.TARGET_BARE)
         die("veskc: code generation for this target is not available yet");
@@ -53,7 +53,12 @@ int generate_image(const std::string& output_path) {
     std::vector<DataWord> init_words;
     std::vector<DataWord> address_words;
     collect_global_words(init_words, address_words);
-    write_static_elf(output_path, cb, data_image.bytes, symbols, init_words, address_words);
-    if (m.MODE_LIR) lir_write_listing();
+    return assemble_static_elf(cb, data_image.bytes, symbols, init_words, address_words);
+}
+
+int generate_image(const std::string& output_path) {
+    ByteBuf image = build_program_image();
+    write_file(output_path, image.data(), image.size(), true);
+    if (mode_flags.MODE_LIR) lir_write_listing();
     return 0;
 }

@@ -3,6 +3,11 @@
 #pragma once
 #include <string>
 
+#include "image/byte_writers.h"
+
+// Generates the program's code and assembles the whole executable image in
+// memory.
+ByteBuf build_program_image();
 // Generates the program's code and writes its image to output_path;
 // returns 0.  Every failure ends the run before anything is written.
 int generate_image(const std::string& output_path);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "check/check.h"
+#include "codegen/codegen.h"
 #include "codegen/lir/lir.h"
 #include "driver/data_image.h"
 #include "driver/driver.h"
@@ -23,4 +24,5 @@ inline void reset_compiler_state() {
     library_names = LibraryNames{};
     code_buffer = CodeBuffer{};
     checker_state = CheckerState{};
+    codegen_state = CodegenState{};
 }

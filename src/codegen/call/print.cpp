@@ -261,6 +261,7 @@ void gen_print_value(GenContext& g, int64_t e) {
     if (t == TC_BYTES) not_available("print of bytes");
     if (t == TC_STRING) {
         gen_expr(g, e);
+        gen_string_temp(g, e);
         emit_lir_mov(g.code, X86_RBX, X86_RAX);
         emit_lir_memld(g.code, X86_RSI, X86_RBX, 0);
         emit_lir_memld8(g.code, X86_RDX, X86_RBX, 8);

@@ -17,12 +17,14 @@ static void gen_len(GenContext& g, int64_t x) {
         not_available("len of containers and arrays");
     if (!expr_is_string(x, g.nodes, g.locals)) die("veskc: len only of Buf/List/string in this subset");
     gen_expr(g, x);
+    gen_string_temp(g, x);
     emit_lir_memld8(g.code, X86_RAX, X86_RAX, 8);
 }
 
 static void gen_byte_at(GenContext& g, int64_t s, int64_t i) {
     if (!expr_is_string(s, g.nodes, g.locals)) die("veskc: byte_at requires string");
     gen_expr(g, s);
+    gen_string_temp(g, s);
     emit_lir_push(g.code, X86_RAX);
     gen_expr(g, i);
     emit_lir_pop(g.code, X86_RCX);
@@ -72,6 +74,7 @@ static void gen_str(GenContext& g, int64_t x) {
 static void gen_rune(GenContext& g, int64_t x) {
     gen_expr(g, x);
     if (expr_is_string(x, g.nodes, g.locals)) {
+        gen_string_temp(g, x);
         // The first byte; an empty string gives 0 and is never read past.
         Label empty = new_label(g.labels);
         Label done = new_label(g.labels);
@@ -104,6 +107,7 @@ static void gen_rune(GenContext& g, int64_t x) {
 static void gen_int_of_string(GenContext& g, int64_t s) {
     if (!expr_is_string(s, g.nodes, g.locals)) die("veskc: int() only from string in this subset");
     gen_expr(g, s);
+    gen_string_temp(g, s);
     Label start = new_label(g.labels);
     Label loop = new_label(g.labels);
     Label bad = new_label(g.labels);

@@ -47,3 +47,15 @@ void gen_release_temps(GenContext& g, int64_t depth, bool remove) {
     emit_lir_pop(g.code, X86_RAX);
     if (remove) temps.resize(size_t(depth));
 }
+
+// A fresh string in rax that only this statement uses is parked in a frame
+// word and released when the statement is done; a variable's, a field's or
+// an element's string belongs to its place.
+void gen_string_temp(GenContext& g, int64_t node) {
+    int64_t k = node_kind(node);
+    if (k == NODE_NAME || k == NODE_FIELD || k == NODE_INDEX) return;
+    int64_t slot = g.slot_count * 1024 + TC_STRING;
+    frame_reserve(g.slot_count, 1, "veskc: string temporary does not fit in the frame");
+    emit_store_rax_var(g.code, slot);
+    codegen_state.temps.push_back(PendingTemp{node, slot, DROP_STRING});
+}

@@ -12,7 +12,6 @@ inline void parse_source(const std::string& src) {
     parse_program(src);
 }
 
-inline const Node& node_at(int64_t i) { return program_tables.nodes[size_t(i)]; }
 
 // The body block of function `name`.
 inline int64_t body_of(const std::string& name) {
