@@ -8,7 +8,7 @@ void emit_rt_print_int(ByteBuf& code) {
     // Digits are built backwards from rbp-1 (newline first), so one write
     // request covers the whole text.  The internal jumps are short ones with
     // fixed distances: the routine takes no label List.
-    emit_rt_bytes(code, {
+    emit_bytes(code, {
         0x55,                          // push rbp
         0x48, 0x89, 0xe5,              // mov rbp, rsp
         0x48, 0x83, 0xec, 0x20,        // sub rsp, 32
@@ -42,7 +42,7 @@ void emit_rt_print_int(ByteBuf& code) {
     });
     set_os_num(SYS_WRITE);
     emit_os_call(code);
-    emit_rt_bytes(code, {
+    emit_bytes(code, {
         0xc9,  // leave
         0xc3,  // ret
     });
@@ -51,21 +51,21 @@ void emit_rt_print_int(ByteBuf& code) {
 void emit_rt_die(ByteBuf& code) {
     // The write's result is not looked at: a failed write still ends the
     // process, and exit_group ends it even when called from a task thread.
-    emit_rt_bytes(code, {0x49, 0x89, 0xf8});  // mov r8, rdi
+    emit_bytes(code, {0x49, 0x89, 0xf8});  // mov r8, rdi
     emit_os_num(code, SYS_WRITE);
-    emit_rt_bytes(code, {
+    emit_bytes(code, {
         0xbf, 0x02, 0x00, 0x00, 0x00,  // mov edi, 2
         0x49, 0x8b, 0x30,              // mov rsi, [r8]      data
         0x49, 0x8b, 0x50, 0x08,        // mov rdx, [r8+8]    length
     });
     emit_os_call(code);
     emit_os_num(code, SYS_EXIT_GROUP);
-    emit_rt_bytes(code, {0xbf, 0x01, 0x00, 0x00, 0x00});  // mov edi, 1
+    emit_bytes(code, {0xbf, 0x01, 0x00, 0x00, 0x00});  // mov edi, 1
     emit_os_call(code);
 }
 
 void emit_rt_c_string(ByteBuf& code, std::vector<Fixup>& fixups) {
-    emit_rt_bytes(code, {
+    emit_bytes(code, {
         0x49, 0x89, 0xf8,        // mov r8, rdi
         0x49, 0x8b, 0x38,        // mov rdi, [r8]      data
         0x49, 0x8b, 0x48, 0x08,  // mov rcx, [r8+8]    length
@@ -74,7 +74,7 @@ void emit_rt_c_string(ByteBuf& code, std::vector<Fixup>& fixups) {
         0x48, 0x8d, 0x79, 0x01,  // lea rdi, [rcx+1]
     });
     emit_call_label(code, fixups, runtime_state.labels.alloc);  // call alloc
-    emit_rt_bytes(code, {
+    emit_bytes(code, {
         0x49, 0x89, 0xc1,              // mov r9, rax
         0x59,                          // pop rcx
         0x5e,                          // pop rsi

@@ -242,22 +242,6 @@ void emit_rt_map_find(ByteBuf& code, std::vector<int64_t>& labels, std::vector<F
 // ---- conversions, output, files, entry ----
 // Declared by the files that define them, below this line.
 
-// StringObject: the 40-byte record behind every string value, handled by its
-// address.  Generated code and the routines address its words at these
-// offsets.
-inline constexpr int64_t STRING_DATA_OFF = 0x00;      // address of the first byte
-inline constexpr int64_t STRING_LENGTH_OFF = 0x08;    // byte count
-inline constexpr int64_t STRING_BACKING_OFF = 0x10;   // payload of the heap block holding the bytes, or 0
-inline constexpr int64_t STRING_REFCOUNT_OFF = 0x18;  // owners of a counted object
-inline constexpr int64_t STRING_FLAG_OFF = 0x20;      // one of the three states below
-inline constexpr int64_t STRING_OBJECT_BYTES = 40;
-inline constexpr int64_t STRING_COUNTED = 0;
-inline constexpr int64_t STRING_STATIC = 1;
-inline constexpr int64_t STRING_FREED = 2;
-
-// Appends a fixed byte sequence through the instruction layer.
-void emit_rt_bytes(ByteBuf& code, std::initializer_list<uint8_t> bytes);
-
 // The inline fatal exit (emit_fatal_exit) with one run-time message.
 void emit_rt_fatal(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups,
                    RuntimeMessageKey key);

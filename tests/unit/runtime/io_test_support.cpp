@@ -1,36 +1,5 @@
 #include "io_test_support.h"
 
-#include <vector>
-
-namespace {
-
-std::vector<Routine> used;
-
-Label& routine_label(Routine r) {
-    RuntimeLabels& l = runtime_state.labels;
-    switch (r) {
-    case Routine::print_int: return l.print_int;
-    case Routine::die: return l.die;
-    case Routine::c_string: return l.c_string;
-    case Routine::int_to_string: return l.int_to_string;
-    case Routine::rune_to_string: return l.rune_to_string;
-    case Routine::utf8_decode: return l.utf8_decode;
-    case Routine::read_file: return l.read_file;
-    case Routine::read_file_result: return l.read_file_result;
-    case Routine::write_file: return l.write_file;
-    case Routine::file_open: return l.file_open;
-    case Routine::file_open_or_die: return l.file_open_or_die;
-    case Routine::file_write_all: return l.file_write_all;
-    case Routine::file_close: return l.file_close;
-    case Routine::file_close_or_die: return l.file_close_or_die;
-    case Routine::alloc: return l.alloc;
-    case Routine::mem_account: return l.mem_account;
-    }
-    return l.print_int;
-}
-
-}  // namespace
-
 int64_t add_static_string(TestImage& image, const std::string& text) {
     int64_t text_off = add_test_data(ByteBuf(text.begin(), text.end()), 1);
     int64_t obj = add_test_data_zeros(STRING_OBJECT_BYTES);
@@ -40,9 +9,7 @@ int64_t add_static_string(TestImage& image, const std::string& text) {
     return obj;
 }
 
-void emit_code(TestImage& image, std::initializer_list<uint8_t> bytes) { emit_rt_bytes(image.code.code, bytes); }
-
-void emit_set(TestImage& image, int64_t reg, int64_t value) { emit_mov_imm64(image.code.code, reg, value); }
+void emit_code(TestImage& image, std::initializer_list<int64_t> bytes) { emit_bytes(image.code.code, bytes); }
 
 void emit_test_print_string_rax(TestImage& image) {
     emit_code(image, {
@@ -63,34 +30,6 @@ void emit_test_print_string_rax(TestImage& image) {
     emit_test_print_data(image, NEWLINE_OFF, 1);
 }
 
-void use_routines(TestImage& image, std::initializer_list<Routine> routines) {
-    used.assign(routines);
-    for (Routine r : used) routine_label(r) = new_label(image.code.labels);
-}
+void use_runtime(TestImage& image) { create_runtime_labels(image.code.labels); }
 
-void emit_used_routines(TestImage& image) {
-    ByteBuf& c = image.code.code;
-    std::vector<int64_t>& labels = image.code.labels;
-    std::vector<Fixup>& fx = image.code.fixups;
-    for (Routine r : used) {
-        place_label(c, labels, routine_label(r));
-        switch (r) {
-        case Routine::print_int: emit_rt_print_int(c); break;
-        case Routine::die: emit_rt_die(c); break;
-        case Routine::c_string: emit_rt_c_string(c, fx); break;
-        case Routine::int_to_string: emit_rt_int_to_string(c, labels, fx); break;
-        case Routine::rune_to_string: emit_rt_rune_to_string(c, labels, fx); break;
-        case Routine::utf8_decode: emit_rt_utf8_decode(c, labels, fx); break;
-        case Routine::read_file: emit_rt_read_file(c, labels, fx); break;
-        case Routine::read_file_result: emit_rt_read_file_result(c, labels, fx); break;
-        case Routine::write_file: emit_rt_write_file(c, labels, fx); break;
-        case Routine::file_open: emit_rt_file_open(c, labels, fx); break;
-        case Routine::file_open_or_die: emit_rt_file_open_or_die(c, labels, fx); break;
-        case Routine::file_write_all: emit_rt_file_write_all(c, labels, fx); break;
-        case Routine::file_close: emit_rt_file_close(c, labels, fx); break;
-        case Routine::file_close_or_die: emit_rt_file_close_or_die(c, labels, fx); break;
-        case Routine::alloc: break;
-        case Routine::mem_account: break;
-        }
-    }
-}
+void emit_runtime(TestImage& image) { emit_runtime_routines(image.code.code, image.code.labels, image.code.fixups); }

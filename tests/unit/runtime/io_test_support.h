@@ -7,6 +7,7 @@
 #include <string>
 
 #include "image_harness.h"
+#include "memory_support.h"
 #include "runtime/runtime.h"
 
 // A static StringObject (flag 1) holding text: the bytes, then the object,
@@ -15,19 +16,13 @@
 int64_t add_static_string(TestImage& image, const std::string& text);
 
 // Appends raw bytes to the code.
-void emit_code(TestImage& image, std::initializer_list<uint8_t> bytes);
-// mov reg, imm64.
-void emit_set(TestImage& image, int64_t reg, int64_t value);
+void emit_code(TestImage& image, std::initializer_list<int64_t> bytes);
 // Writes the string whose object address is in rax (data, length) to
 // standard output, then a newline.  Keeps every register but rcx and r11.
 void emit_test_print_string_rax(TestImage& image);
 
-// The routines an image may carry, each placed under its runtime label.
-enum class Routine {
-    print_int, die, c_string, int_to_string, rune_to_string, utf8_decode, read_file, read_file_result,
-    write_file, file_open, file_open_or_die, file_write_all, file_close, file_close_or_die, alloc, mem_account,
-};
-// Creates the labels of these routines (call before the code that calls them).
-void use_routines(TestImage& image, std::initializer_list<Routine> routines);
-// Places each routine created by use_routines at the end of the code.
-void emit_used_routines(TestImage& image);
+// Creates the label of every runtime routine (before the code that calls
+// them) and, after the test's own code, places each with its routine, as the
+// compile pipeline does.
+void use_runtime(TestImage& image);
+void emit_runtime(TestImage& image);

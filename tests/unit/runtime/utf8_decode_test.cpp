@@ -18,8 +18,8 @@ struct DecodeCase {
 // rdi = data + index, rsi = index, rcx = length, then prints eax and edx.
 void emit_decode(TestImage& image, int64_t data, const DecodeCase& k) {
     emit_lea_data(image, X86_RDI, data + k.index);
-    emit_set(image, X86_RSI, k.index);
-    emit_set(image, X86_RCX, k.length);
+    emit_imm(image, X86_RSI, k.index);
+    emit_imm(image, X86_RCX, k.length);
     emit_call(image, runtime_state.labels.utf8_decode);
     emit_test_print_rax(image);
     emit_mov_reg(image.code.code, X86_RAX, X86_RDX);
@@ -48,7 +48,7 @@ TEST(Utf8Decode, EverySequenceLengthAndTheTruncatedEnd) {
         {"ab\xF0\x90\x80\x80", 3, 2, 0xF0, 1},
     };
     TestImage image = new_test_image();
-    use_routines(image, {Routine::utf8_decode});
+    use_runtime(image);
     emit_test_thread_setup(image);
     std::string expected;
     for (const DecodeCase& k : cases) {
@@ -57,7 +57,7 @@ TEST(Utf8Decode, EverySequenceLengthAndTheTruncatedEnd) {
         expected += std::to_string(k.code_point) + "\n" + std::to_string(k.size) + "\n";
     }
     emit_test_exit(image, 0);
-    emit_used_routines(image);
+    emit_runtime(image);
     ProcessResult r = run_test_image(image);
     EXPECT_EQ(r.out, expected) << describe(r);
     EXPECT_EQ(r.status, 0);
@@ -71,13 +71,13 @@ TEST(Utf8Decode, LoopOverAStringWithATruncatedTail) {
     const std::string text = "\xC3\xA9\xE2\x82\xAC" "\xF0\x90";
     const std::string behind = "\x80\x80";  // would complete the last sequence
     TestImage image = new_test_image();
-    use_routines(image, {Routine::utf8_decode});
+    use_runtime(image);
     std::string all = text + behind;
     int64_t data = add_test_data(ByteBuf(all.begin(), all.end()), 1);
     emit_test_thread_setup(image);
     // r12 = index, r13 = length
-    emit_set(image, X86_R12, 0);
-    emit_set(image, X86_R13, int64_t(text.size()));
+    emit_imm(image, X86_R12, 0);
+    emit_imm(image, X86_R13, int64_t(text.size()));
     Label top = place_new_label(image);
     Label out = new_label(image.code.labels);
     emit_code(image, {0x4d, 0x39, 0xec});  // cmp r12, r13
@@ -94,7 +94,7 @@ TEST(Utf8Decode, LoopOverAStringWithATruncatedTail) {
     emit_jmp_label(image.code.code, image.code.fixups, top);
     place_label(image.code.code, image.code.labels, out);
     emit_test_exit(image, 0);
-    emit_used_routines(image);
+    emit_runtime(image);
     ProcessResult r = run_test_image(image);
     EXPECT_EQ(r.out, "233\n8364\n240\n144\n") << describe(r);
 }

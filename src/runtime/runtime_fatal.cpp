@@ -2,10 +2,6 @@
 
 #include "codegen/expr/expr.h"
 
-void emit_rt_bytes(ByteBuf& code, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) emit_u8(code, b);
-}
-
 void emit_rt_fatal(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups,
                    RuntimeMessageKey key) {
     RuntimeMessage msg = runtime_message(key);
