@@ -112,8 +112,6 @@ bool is_outer_in_parallel_loop(const std::string& name);
 [[noreturn]] void check_pointer_index();
 bool is_global_slot(int64_t code);
 bool is_global_var(const std::string& name, const LocalsMap& locals);
-bool target_has_linux_syscalls();
-bool target_has_threads();
 
 // ---- array_checks.cpp ----
 

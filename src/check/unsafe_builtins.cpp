@@ -2,6 +2,7 @@
 #include "check/check.h"
 
 #include "driver/driver.h"
+#include "os/os.h"
 
 void check_unsafe_builtin(int64_t n, const NodeList& nodes, const LocalsMap& locals) {
     const CheckerState& s = checker_state;

@@ -52,7 +52,3 @@ bool is_global_var(const std::string& name, const LocalsMap& locals) {
     if (!v) return true;
     return is_global_slot(*v);
 }
-
-bool target_has_linux_syscalls() { return mode_flags.TARGET_BARE == 0 && mode_flags.TARGET_WINDOWS == 0; }
-
-bool target_has_threads() { return true; }

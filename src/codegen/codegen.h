@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "check/check.h"
+#include "codegen/expr/expr.h"
 #include "codegen/lir/lir.h"
 #include "driver/name_map.h"
 #include "front/front.h"
+#include "os/os.h"
+#include "runtime/runtime.h"
 #include "types/types.h"
 
 // ---- compile-time state of the function being generated ----
@@ -92,12 +95,6 @@ struct CodegenState {
     std::vector<LoopContext> loops;
     LoopRegCache reg_cache;
     std::vector<BindUndo> bind_undo;
-    // Labels of the runtime routines the generated code calls.
-    Label print_int_label = 0;
-    Label alloc_label = 0;
-    Label retain_label = 0;
-    Label release_label = 0;
-    Label int_to_string_label = 0;
 };
 
 extern CodegenState codegen_state;
@@ -142,17 +139,13 @@ void emit_var_storage_rcx(ByteBuf& code, std::vector<Fixup>& fixups, int64_t slo
 void emit_var_storage_rdi(ByteBuf& code, std::vector<Fixup>& fixups, int64_t slot);
 // A rip-relative instruction: the opcode bytes, then a zero rel32 that a
 // data-relative fixup points at data_offset.
-void emit_rip_data(ByteBuf& code, std::vector<Fixup>& fixups, std::initializer_list<uint8_t> opcode,
+void emit_rip_data(ByteBuf& code, std::vector<Fixup>& fixups, std::initializer_list<int64_t> opcode,
                    int64_t data_offset);
 
-// ---- expr/fatal_exits.cpp ----
+// ---- expr/call_arguments.cpp ----
+// The inline fatal exits are in codegen/expr/expr.h (emit_fatal_exit,
+// emit_check_fatal) and, by message key, runtime.h (emit_rt_fatal).
 
-void emit_fatal_exit(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, int64_t msg_offset,
-                     int64_t msg_len);
-void emit_check_fatal(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, int64_t jcc_short,
-                      int64_t msg_offset, int64_t msg_len);
-// The inline exit with one of the run-time messages of the data image.
-void emit_fatal_message(GenContext& g, int64_t key);
 int64_t arg_register(int64_t i);
 void emit_pop_arg(ByteBuf& code, int64_t i);
 
@@ -203,6 +196,16 @@ void gen_string_temp(GenContext& g, int64_t node);
 
 void gen_block(GenContext& g, int64_t block);
 void gen_stmt_scoped(GenContext& g, int64_t stmt);
+void gen_arena_mark(GenContext& g, int64_t d1, int64_t d2);
+void gen_arena_rewind(GenContext& g, int64_t d1, int64_t d2);
+// Rewinds every open ArenaMark from the top down to depth, popping none.
+void gen_arena_unwind_to(GenContext& g, int64_t depth);
+// When the function's blocks take arenas and node may allocate: a mark in
+// two new frame words, pushed on the ArenaMark stack.  push_form selects the
+// allocation test that counts pushes.
+bool gen_open_arena(GenContext& g, int64_t node, bool push_form);
+// Rewinds to the newest mark and pops it.
+void gen_close_arena(GenContext& g);
 // Binds a name in the current block; the block's end restores the binding
 // it replaced.
 void bind_local(GenContext& g, std::string_view name, int64_t slot);
@@ -248,15 +251,3 @@ void gen_print_f64(ByteBuf& code, std::vector<Fixup>& fixups, std::vector<int64_
 
 // 1 when the call is a string, length or conversion builtin it generated.
 int64_t gen_string_builtin(GenContext& g, int64_t n);
-
-// ---- call/runtime_standins.cpp ----
-// Until the runtime and OS layers land: the entry routine, the few routines
-// generated code calls (print_int, alloc, retain, release, int_to_string)
-// and the OS-call and stack-limit emitters, Linux only.
-
-void standin_emit_os_num(ByteBuf& code, int64_t n);
-void standin_emit_os_call(ByteBuf& code);
-void standin_emit_stack_limit_compare(ByteBuf& code);
-void standin_emit_entry(ByteBuf& code, std::vector<Fixup>& fixups, std::vector<int64_t>& labels, Label main_label);
-void standin_create_runtime_labels(std::vector<int64_t>& labels);
-void standin_emit_runtime_routines(ByteBuf& code, std::vector<Fixup>& fixups, std::vector<int64_t>& labels);

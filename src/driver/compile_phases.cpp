@@ -11,6 +11,7 @@
 #include "front/front.h"
 #include "image/elf/elf.h"
 #include "image/import_registry.h"
+#include "runtime/runtime.h"
 
 // The globals' initial words: raw values and the run-time addresses of data
 // offsets.
@@ -38,17 +39,18 @@ ByteBuf build_program_image() {
     CodeBuffer& cb = code_buffer;
     ProgramShape& ps = program_shape;
 
-    standin_emit_entry(cb.code, cb.fixups, cb.labels, ps.ENTRY_LABEL);
-    standin_create_runtime_labels(cb.labels);
+    create_on_demand_labels(cb.labels, program_tables.functions, program_tables.nodes);
+    emit_entry_and_os_shims(cb.code, cb.fixups, ps.ENTRY_LABEL, cb.labels);
+    create_runtime_labels(cb.labels);
     std::vector<ElfFunctionSymbol> symbols;
     for (const FnRecord& fn : program_tables.functions) {
         if (map_has(program_tables.EXTERN_LIBS, fn.name)) continue;
         Label label = map_get(ps.FN_LABEL, fn.name, Label(-1));
         gen_function(cb.code, fn, label, ps.FN_LABEL, cb.labels, cb.fixups, program_tables.nodes,
-                     codegen_state.print_int_label);
+                     runtime_state.labels.print_int);
         symbols.push_back(ElfFunctionSymbol{fn.name, label});
     }
-    standin_emit_runtime_routines(cb.code, cb.fixups, cb.labels);
+    emit_runtime_routines(cb.code, cb.labels, cb.fixups);
 
     std::vector<DataWord> init_words;
     std::vector<DataWord> address_words;

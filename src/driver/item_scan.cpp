@@ -1,6 +1,7 @@
 #include "codegen/lir/lir.h"
 #include "driver/driver.h"
 #include "driver/program_shape.h"
+#include "os/os.h"
 #include "libtools/libtools.h"
 #include "types/types.h"
 
@@ -86,10 +87,6 @@ void decide_program_shape(const std::vector<FnRecord>& functions, const std::str
     }
     die("veskc: program without 'fn main'");
 }
-
-// The window is a fixed-address mapping at 0x1000, which Windows and macOS
-// x86-64 never hand out.
-static bool target_has_mmio_window() { return !mode_flags.TARGET_WINDOWS && !mode_flags.TARGET_MACOS_X64; }
 
 void gate_mmio_builtins(const NodeList& nodes) {
     for (const Node& node : nodes) {

@@ -7,10 +7,6 @@
 #include "driver/host.h"
 #include "driver/program_shape.h"
 
-static void emit_bytes(ByteBuf& code, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) emit_u8(code, b);
-}
-
 void gen_call(GenContext& g, int64_t n) {
     std::string name(name_of(n));
     if (name == "join") not_available("tasks");
@@ -41,7 +37,7 @@ static void gen_argument(GenContext& g, int64_t arg, bool ref) {
     if (t == TC_STRING && !ref) {
         // The callee receives a reference of its own.
         emit_lir_mov(g.code, X86_RDI, X86_RAX);
-        emit_lir_call(g.code, g.fixups, codegen_state.retain_label);
+        emit_lir_call(g.code, g.fixups, runtime_state.labels.retain);
     }
 }
 

@@ -10,10 +10,6 @@
 #include "driver/host.h"
 #include "driver/program_shape.h"
 
-static void emit_bytes(ByteBuf& code, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) emit_u8(code, b);
-}
-
 static constexpr int64_t SIMPLE_DEPTH_LIMIT = 24;
 static constexpr int64_t FRAME_PLACEHOLDER = 0x8000;
 
@@ -26,7 +22,7 @@ static int64_t emit_stack_check(ByteBuf& code, std::vector<int64_t>& labels, std
     emit_bytes(code, {0x49, 0x81, 0xEF});  // sub r15, imm32
     int64_t field = int64_t(code.size());
     emit_u32(code, bytes);
-    standin_emit_stack_limit_compare(code);
+    emit_stack_limit_compare(code, X86_R15, fixups);
     Label ok = new_label(labels);
     emit_lir_jcc(code, fixups, CC_JAE, ok);
     RuntimeMessage m = runtime_message(RuntimeMessageKey::MSG_STACK_OVERFLOW);
@@ -213,9 +209,13 @@ void gen_function(ByteBuf& code, const FnRecord& fn, Label fn_label, const NameM
     emit_lir_mov(code, X86_RBP, X86_RSP);
     emit_lir_frame(code, FRAME_PLACEHOLDER, 1);
     int64_t p2 = int64_t(code.size()) - 4;
-    // The effect tables of the checker decide the arenas; block arenas come
-    // with the runtime's arena routines.
-    cs.BLOCK_ARENAS = 0;
+    // Unsafe functions take no arena marks: their pointers may reach any
+    // block.
+    bool is_unsafe = (map_get(checker_state.FN_EFFECTS, fn.name, int64_t(0)) & EFFECT_UNSAFE) != 0 ||
+                     map_get(program_tables.UNSAFE_FNS, fn.name, int64_t(0)) == 1;
+    if (map_get(name_tables.FN_BYTES_BY_VALUE, fn.name, int64_t(0)) == 1 && !is_unsafe)
+        not_available("bytes parameters passed by value");
+    cs.BLOCK_ARENAS = map_get(name_tables.FN_MAY_ALLOCATE, fn.name, int64_t(0)) == 1 && !is_unsafe ? 1 : 0;
 
     LocalsMap locals;
     for (const std::string& name : program_tables.GLOBAL_NAMES)

@@ -5,10 +5,6 @@
 #include "driver/data_image.h"
 #include "driver/host.h"
 
-static void emit_bytes(ByteBuf& code, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) emit_u8(code, b);
-}
-
 void gen_write_all(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups) {
     Label retry = new_label(labels);
     Label again = new_label(labels);
@@ -26,8 +22,9 @@ void gen_write_all(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixu
     emit_bytes(code, {0x48, 0x01, 0xC6});  // add rsi, rax
     place_label(code, labels, again);
     emit_lir_movi(code, X86_RAX, 1, 0);
+    set_os_num(SYS_WRITE);
     emit_lir_movi(code, X86_RDI, 1, 0);
-    standin_emit_os_call(code);
+    emit_os_call(code);
     emit_jmp_label(code, fixups, retry);
     place_label(code, labels, fail);
     RuntimeMessage m = runtime_message(RuntimeMessageKey::MSG_IO);
@@ -37,8 +34,9 @@ void gen_write_all(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixu
 
 void gen_write_stdout(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups) {
     emit_lir_movi(code, X86_RAX, 1, 0);
+    set_os_num(SYS_WRITE);
     emit_lir_movi(code, X86_RDI, 1, 0);
-    standin_emit_os_call(code);
+    emit_os_call(code);
     gen_write_all(code, labels, fixups);
 }
 

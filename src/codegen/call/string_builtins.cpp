@@ -7,10 +7,6 @@
 #include "driver/data_image.h"
 #include "driver/host.h"
 
-static void emit_bytes(ByteBuf& code, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) emit_u8(code, b);
-}
-
 static void gen_len(GenContext& g, int64_t x) {
     int64_t t = expr_type_of(g, x);
     if (t == TC_BUF || t == TC_LIST || t == TC_MAP || t == TC_BYTES || !place_type_text(x, g.nodes, g.locals).empty())
@@ -41,7 +37,7 @@ static void gen_str_of_bool(GenContext& g) {
     Label lend = new_label(g.labels);
     emit_lir_push(g.code, X86_RAX);
     emit_bytes(g.code, {0x48, 0xC7, 0xC7, 0x28, 0, 0, 0});  // mov rdi, 0x28
-    emit_lir_call(g.code, g.fixups, codegen_state.alloc_label);
+    emit_lir_call(g.code, g.fixups, runtime_state.labels.alloc);
     emit_lir_pop(g.code, X86_RDX);
     emit_bytes(g.code, {0x48, 0x85, 0xD2});  // test rdx, rdx
     emit_lir_jcc(g.code, g.fixups, CC_JE, lfalse);
@@ -54,9 +50,8 @@ static void gen_str_of_bool(GenContext& g) {
     emit_lir_memst(g.code, X86_RCX, X86_RAX, 0);
     emit_bytes(g.code, {0x48, 0xC7, 0x40, 0x08, 5, 0, 0, 0});  // mov qword [rax+8], 5
     place_label(g.code, g.labels, lend);
-    emit_bytes(g.code, {0x48, 0xC7, 0x40, 0x10, 0, 0, 0, 0});  // mov qword [rax+0x10], 0
-    emit_bytes(g.code, {0x48, 0xC7, 0x40, 0x18, 1, 0, 0, 0});  // mov qword [rax+0x18], 1
-    emit_bytes(g.code, {0x48, 0xC7, 0x40, 0x20, 0, 0, 0, 0});  // mov qword [rax+0x20], 0
+    emit_set_backing_field(g.code, -1);
+    emit_init_refcount(g.code);
 }
 
 static void gen_str(GenContext& g, int64_t x) {
@@ -68,7 +63,7 @@ static void gen_str(GenContext& g, int64_t x) {
     gen_expr(g, x);
     if (expr_is_bool(x, g.nodes, g.locals)) return gen_str_of_bool(g);
     emit_lir_mov(g.code, X86_RDI, X86_RAX);
-    emit_lir_call(g.code, g.fixups, codegen_state.int_to_string_label);
+    emit_lir_call(g.code, g.fixups, runtime_state.labels.int_to_string);
 }
 
 static void gen_rune(GenContext& g, int64_t x) {
@@ -92,13 +87,13 @@ static void gen_rune(GenContext& g, int64_t x) {
     Label ok2 = new_label(g.labels);
     emit_bytes(g.code, {0x48, 0x3D, 0xFF, 0xFF, 0x10, 0x00});  // cmp rax, 0x10FFFF
     emit_lir_jcc(g.code, g.fixups, CC_JBE, ok1);
-    emit_fatal_message(g, int64_t(RuntimeMessageKey::MSG_RUNE_RANGE));
+    emit_rt_fatal(g.code, g.labels, g.fixups, RuntimeMessageKey::MSG_RUNE_RANGE);
     place_label(g.code, g.labels, ok1);
     emit_bytes(g.code, {0x48, 0x3D, 0x00, 0xD8, 0x00, 0x00});  // cmp rax, 0xD800
     emit_lir_jcc(g.code, g.fixups, CC_JB, ok2);
     emit_bytes(g.code, {0x48, 0x3D, 0xFF, 0xDF, 0x00, 0x00});  // cmp rax, 0xDFFF
     emit_lir_jcc(g.code, g.fixups, CC_JA, ok2);
-    emit_fatal_message(g, int64_t(RuntimeMessageKey::MSG_RUNE_RANGE));
+    emit_rt_fatal(g.code, g.labels, g.fixups, RuntimeMessageKey::MSG_RUNE_RANGE);
     place_label(g.code, g.labels, ok2);
 }
 
@@ -146,11 +141,11 @@ static void gen_int_of_string(GenContext& g, int64_t s) {
     emit_lir_jcc(g.code, g.fixups, CC_JE, bad);
     emit_jmp_label(g.code, g.fixups, loop);
     place_label(g.code, g.labels, bad);
-    emit_fatal_message(g, int64_t(RuntimeMessageKey::MSG_INT_PARSE));
+    emit_rt_fatal(g.code, g.labels, g.fixups, RuntimeMessageKey::MSG_INT_PARSE);
     place_label(g.code, g.labels, end);
     emit_bytes(g.code, {0x49, 0x39, 0xD2});  // cmp r10, rdx
     emit_lir_jcc(g.code, g.fixups, CC_JNE, digits);
-    emit_fatal_message(g, int64_t(RuntimeMessageKey::MSG_INT_PARSE));
+    emit_rt_fatal(g.code, g.labels, g.fixups, RuntimeMessageKey::MSG_INT_PARSE);
     place_label(g.code, g.labels, digits);
     emit_bytes(g.code, {0x4D, 0x85, 0xC9});  // test r9, r9
     emit_lir_jcc(g.code, g.fixups, CC_JE, positive);

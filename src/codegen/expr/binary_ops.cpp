@@ -7,10 +7,6 @@
 #include "driver/data_image.h"
 #include "driver/host.h"
 
-static void emit_bytes(ByteBuf& code, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) emit_u8(code, b);
-}
-
 GenContext make_context(ByteBuf& code, const NodeList& nodes, LocalsMap& locals, std::vector<int64_t>& labels,
                         std::vector<Fixup>& fixups, const NameMap<int64_t>& fn_labels, int64_t print_int_label,
                         int64_t& slot_count) {
@@ -138,7 +134,7 @@ static void gen_general_binary(GenContext& g, int64_t left, int64_t right, int64
         Label ok = new_label(g.labels);
         emit_bytes(g.code, {0x48, 0x85, 0xDB});  // test rbx, rbx
         emit_lir_jcc(g.code, g.fixups, CC_JNE, ok);
-        emit_fatal_message(g, int64_t(RuntimeMessageKey::MSG_DIV_ZERO));
+        emit_rt_fatal(g.code, g.labels, g.fixups, RuntimeMessageKey::MSG_DIV_ZERO);
         place_label(g.code, g.labels, ok);
         Label divide = new_label(g.labels);
         Label done = new_label(g.labels);
@@ -155,7 +151,7 @@ static void gen_general_binary(GenContext& g, int64_t left, int64_t right, int64
         Label ok = new_label(g.labels);
         emit_bytes(g.code, {0x48, 0x83, 0xFB, 0x3F});  // cmp rbx, 63
         emit_lir_jcc(g.code, g.fixups, CC_JBE, ok);
-        emit_fatal_message(g, int64_t(RuntimeMessageKey::MSG_SHIFT_RANGE));
+        emit_rt_fatal(g.code, g.labels, g.fixups, RuntimeMessageKey::MSG_SHIFT_RANGE);
         place_label(g.code, g.labels, ok);
     }
     emit_lir_arith(g.code, op);
@@ -220,39 +216,38 @@ void gen_binary_op(GenContext& g, int64_t n) {
     gen_general_binary(g, left, right, op);
 }
 
-// Header words of a fresh StringObject in rax: backing block, reference
-// count 1, counted.
-static void emit_string_header(ByteBuf& code, bool backing_r10) {
-    if (backing_r10)
-        emit_bytes(code, {0x4C, 0x89, 0x50, 0x10});  // mov [rax+0x10], r10
-    else
-        emit_bytes(code, {0x48, 0xC7, 0x40, 0x10, 0, 0, 0, 0});  // mov qword [rax+0x10], 0
-    emit_bytes(code, {0x48, 0xC7, 0x40, 0x18, 1, 0, 0, 0});  // mov qword [rax+0x18], 1
-    emit_bytes(code, {0x48, 0xC7, 0x40, 0x20, 0, 0, 0, 0});  // mov qword [rax+0x20], 0
-}
-
 void emit_new_string_object(GenContext& g) {
     emit_lir_push(g.code, X86_RCX);
     emit_lir_push(g.code, X86_RDX);
     emit_bytes(g.code, {0x48, 0xC7, 0xC7, 0x28, 0, 0, 0});  // mov rdi, 0x28
-    emit_lir_call(g.code, g.fixups, codegen_state.alloc_label);
+    emit_lir_call(g.code, g.fixups, runtime_state.labels.alloc);
     emit_lir_pop(g.code, X86_RDX);
     emit_lir_pop(g.code, X86_RCX);
     emit_lir_memst(g.code, X86_RCX, X86_RAX, 0);   // data
     emit_lir_memst8(g.code, X86_RDX, X86_RAX, 8);  // length
-    emit_string_header(g.code, false);
+    emit_set_backing_field(g.code, -1);
+    emit_init_refcount(g.code);
+}
+
+// Fresh operand strings (results of calls, literals, inner concatenations)
+// are parked and released once the operator is done, so a chain of
+// concatenations leaves only its result behind.
+static void gen_string_operands(GenContext& g, int64_t left, int64_t right) {
+    gen_expr(g, left);
+    gen_string_temp(g, left);
+    emit_lir_push(g.code, X86_RAX);
+    gen_expr(g, right);
+    gen_string_temp(g, right);
+    emit_lir_mov(g.code, X86_R9, X86_RAX);
+    emit_lir_pop(g.code, X86_RBX);
 }
 
 void emit_string_concat(GenContext& g, int64_t left, int64_t right) {
-    gen_expr(g, left);
-    emit_lir_push(g.code, X86_RAX);
-    gen_expr(g, right);
-    emit_lir_mov(g.code, X86_R9, X86_RAX);
-    emit_lir_pop(g.code, X86_RBX);
+    gen_string_operands(g, left, right);
     emit_lir_memld8(g.code, X86_RDI, X86_RBX, 8);
     emit_bytes(g.code, {0x49, 0x03, 0x79, 0x08});  // add rdi, [r9+8]
     emit_lir_mov(g.code, X86_R8, X86_RDI);
-    emit_lir_call(g.code, g.fixups, codegen_state.alloc_label);
+    emit_lir_call(g.code, g.fixups, runtime_state.labels.alloc);
     emit_lir_mov(g.code, X86_R10, X86_RAX);
     emit_bytes(g.code, {0x49, 0xC7, 0x42, 0xF8, 1, 0, 0, 0});  // mov qword [r10-8], 1
     emit_lir_memld(g.code, X86_RSI, X86_RBX, 0);
@@ -263,18 +258,15 @@ void emit_string_concat(GenContext& g, int64_t left, int64_t right) {
     emit_lir_memld8(g.code, X86_RCX, X86_R9, 8);
     emit_bytes(g.code, {0xF3, 0xA4});  // rep movsb
     emit_bytes(g.code, {0x48, 0xC7, 0xC7, 0x28, 0, 0, 0});  // mov rdi, 0x28
-    emit_lir_call(g.code, g.fixups, codegen_state.alloc_label);
+    emit_lir_call(g.code, g.fixups, runtime_state.labels.alloc);
     emit_lir_memst(g.code, X86_R10, X86_RAX, 0);
     emit_lir_memst8(g.code, X86_R8, X86_RAX, 8);
-    emit_string_header(g.code, true);
+    emit_set_backing_field(g.code, X86_R10);
+    emit_init_refcount(g.code);
 }
 
 void emit_string_compare(GenContext& g, int64_t left, int64_t right, int64_t op) {
-    gen_expr(g, left);
-    emit_lir_push(g.code, X86_RAX);
-    gen_expr(g, right);
-    emit_lir_mov(g.code, X86_R9, X86_RAX);
-    emit_lir_pop(g.code, X86_RBX);
+    gen_string_operands(g, left, right);
     Label l = new_label(g.labels);
     emit_lir_memld8(g.code, X86_RCX, X86_RBX, 8);
     emit_lir_memld8(g.code, X86_RDX, X86_R9, 8);

@@ -7,10 +7,6 @@
 
 #include <string>
 
-static void emit_bytes(ByteBuf& code, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) emit_u8(code, b);
-}
-
 static bool fits_imm32(int64_t c) { return c >= -0x80000000LL && c <= 0x7FFFFFFFLL; }
 
 int64_t cc_true_for_op(int64_t op) {

@@ -7,10 +7,6 @@
 
 #include "driver/host.h"
 
-static void emit_bytes(ByteBuf& code, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) emit_u8(code, b);
-}
-
 void emit_narrow_element(ByteBuf& code, int64_t kind) {
     switch (kind) {
     case NARROW_U8: emit_bytes(code, {0x25, 0xFF, 0x00, 0x00, 0x00}); break;  // and eax, 0xFF
@@ -31,14 +27,13 @@ static void gen_f64_literal(GenContext& g, int64_t n) {
 
 static void gen_string_literal(GenContext& g, int64_t n) {
     emit_bytes(g.code, {0x48, 0xC7, 0xC7, 0x28, 0, 0, 0});  // mov rdi, 0x28
-    emit_lir_call(g.code, g.fixups, codegen_state.alloc_label);
+    emit_lir_call(g.code, g.fixups, runtime_state.labels.alloc);
     emit_lea_rcx_data(g.code, g.fixups, value_of(n));
     emit_lir_memst(g.code, X86_RCX, X86_RAX, 0);
     emit_bytes(g.code, {0x48, 0xC7, 0x40, 0x08});  // mov qword [rax+8], len
     emit_u32(g.code, op_of(n));
-    emit_bytes(g.code, {0x48, 0xC7, 0x40, 0x10, 0, 0, 0, 0});  // mov qword [rax+0x10], 0
-    emit_bytes(g.code, {0x48, 0xC7, 0x40, 0x18, 1, 0, 0, 0});  // mov qword [rax+0x18], 1
-    emit_bytes(g.code, {0x48, 0xC7, 0x40, 0x20, 0, 0, 0, 0});  // mov qword [rax+0x20], 0
+    emit_set_backing_field(g.code, -1);
+    emit_init_refcount(g.code);
 }
 
 static void gen_global_name(GenContext& g, int64_t n) {

@@ -37,11 +37,7 @@ void emit_frame_addr_rsi(ByteBuf& code, int64_t disp) { emit_lir_lea(code, X86_R
 void emit_rcx_load_rax(ByteBuf& code, int64_t disp) { emit_lir_memld32(code, X86_RAX, X86_RCX, disp); }
 void emit_rcx_store_rax(ByteBuf& code, int64_t disp) { emit_lir_memst32(code, X86_RAX, X86_RCX, disp); }
 
-static void emit_bytes(ByteBuf& code, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) emit_u8(code, b);
-}
-
-void emit_rip_data(ByteBuf& code, std::vector<Fixup>& fixups, std::initializer_list<uint8_t> opcode,
+void emit_rip_data(ByteBuf& code, std::vector<Fixup>& fixups, std::initializer_list<int64_t> opcode,
                    int64_t data_offset) {
     emit_bytes(code, opcode);
     add_fixup(fixups, int64_t(code.size()), FIXUP_DATA_REL32, data_offset);

@@ -6,16 +6,13 @@
 
 #include "driver/host.h"
 
-static void emit_bytes(ByteBuf& code, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) emit_u8(code, b);
-}
-
 void gen_if(GenContext& g, int64_t stmt) {
     int64_t cond = kid(stmt, 0);
     if (expr_type_of(g, cond) != TC_BOOL) die("veskc: if condition requires bool");
     Label lelse = new_label(g.labels);
     Label lend = new_label(g.labels);
     int64_t saved = g.slot_count;
+    bool marked = gen_open_arena(g, cond, false);
     gen_branch_if_false(g, cond, lelse);
     gen_block(g, kid(stmt, 1));
     if (kid_count(stmt) > 2) {
@@ -26,6 +23,8 @@ void gen_if(GenContext& g, int64_t stmt) {
         place_label(g.code, g.labels, lelse);
     }
     place_label(g.code, g.labels, lend);
+    // Both branches ran with the condition's allocations alive.
+    if (marked) gen_close_arena(g);
     g.slot_count = saved;
 }
 
@@ -99,8 +98,10 @@ void gen_while(GenContext& g, int64_t stmt) {
     Label lcont = new_label(g.labels);
     Label lbreak = new_label(g.labels);
     int64_t saved = g.slot_count;
-    codegen_state.loops.push_back(LoopContext{lbreak, lcont, int64_t(codegen_state.owned.size()),
-                                              int64_t(codegen_state.arenas.size())});
+    int64_t owned_depth = int64_t(codegen_state.owned.size());
+    bool marked = gen_open_arena(g, cond, false);
+    ArenaMark cond_mark = marked ? codegen_state.arenas.back() : ArenaMark{};
+    codegen_state.loops.push_back(LoopContext{lbreak, lcont, owned_depth, int64_t(codegen_state.arenas.size())});
     int64_t r13slot;
     int64_t r12slot;
     select_register_cache(g, cond, body, r13slot, r12slot);
@@ -115,8 +116,11 @@ void gen_while(GenContext& g, int64_t stmt) {
     }
     emit_jmp_label(g.code, g.fixups, lcont);
     place_label(g.code, g.labels, ltop);
+    // Each iteration starts by giving back what the last condition test took.
+    if (marked) gen_arena_rewind(g, cond_mark.cur_disp, cond_mark.epoch_disp);
     gen_block(g, body);
     codegen_state.loops.pop_back();
+    if (marked) codegen_state.arenas.pop_back();
     place_label(g.code, g.labels, lcont);
     gen_branch_if_true(g, cond, ltop);
     if (r13slot >= 0) {
@@ -134,5 +138,6 @@ void gen_break_continue(GenContext& g, int64_t stmt) {
     }
     const LoopContext& loop = codegen_state.loops.back();
     gen_drop_locals_except(g, loop.owned_depth, -1);
+    gen_arena_unwind_to(g, loop.arena_depth);
     emit_jmp_label(g.code, g.fixups, node_kind(stmt) == NODE_BREAK ? loop.break_label : loop.continue_label);
 }

@@ -14,7 +14,7 @@ void frame_reserve(int64_t& slot_count, int64_t words, const char* message) {
 void gen_drop_local(GenContext& g, int64_t slot, int64_t kind) {
     if (kind == DROP_STRING) {
         emit_frame_addr_rdi(g.code, slot_disp_any(slot));
-        emit_lir_call(g.code, g.fixups, codegen_state.release_label);
+        emit_lir_call(g.code, g.fixups, runtime_state.labels.release);
         return;
     }
     die("veskc: internal: no drop for this owned value");

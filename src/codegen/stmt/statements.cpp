@@ -7,10 +7,6 @@
 #include "driver/driver.h"
 #include "driver/host.h"
 
-static void emit_bytes(ByteBuf& code, std::initializer_list<uint8_t> bytes) {
-    for (uint8_t b : bytes) emit_u8(code, b);
-}
-
 void not_available(std::string_view construct) {
     die("veskc: code generation of " + std::string(construct) + " is not available yet");
 }
@@ -45,7 +41,7 @@ static bool is_shared_string_source(int64_t n) {
 
 static void emit_retain_rax(GenContext& g) {
     emit_lir_mov(g.code, X86_RDI, X86_RAX);
-    emit_lir_call(g.code, g.fixups, codegen_state.retain_label);
+    emit_lir_call(g.code, g.fixups, runtime_state.labels.retain);
 }
 
 static int64_t new_slot(GenContext& g, int64_t words, int64_t type_code, const char* message) {
@@ -191,7 +187,7 @@ static void gen_assign_global(GenContext& g, int64_t target, int64_t value) {
         if (is_shared_string_source(value)) emit_retain_rax(g);
         emit_lir_push(g.code, X86_RAX);
         emit_rip_data(g.code, g.fixups, {0x48, 0x8D, 0x3D}, offset);  // lea rdi, [rip+d]
-        emit_lir_call(g.code, g.fixups, codegen_state.release_label);
+        emit_lir_call(g.code, g.fixups, runtime_state.labels.release);
         emit_lir_pop(g.code, X86_RAX);
     }
     emit_rip_data(g.code, g.fixups, {0x48, 0x89, 0x05}, offset);  // mov [rip+d], rax
@@ -233,7 +229,7 @@ void gen_assign(GenContext& g, int64_t stmt) {
         if (is_shared_string_source(value)) emit_retain_rax(g);
         emit_lir_push(g.code, X86_RAX);
         emit_var_storage_rdi(g.code, g.fixups, slot);
-        emit_lir_call(g.code, g.fixups, codegen_state.release_label);
+        emit_lir_call(g.code, g.fixups, runtime_state.labels.release);
         emit_lir_pop(g.code, X86_RAX);
     }
     emit_store_var_result(g.code, g.fixups, slot);
@@ -276,5 +272,6 @@ void gen_return(GenContext& g, int64_t stmt) {
         gen_drop_locals_except(g, 0, keep);
         emit_lir_pop(g.code, X86_RAX);
     }
+    gen_arena_unwind_to(g, 0);
     emit_jmp_label(g.code, g.fixups, codegen_state.RETURN_LABEL);
 }

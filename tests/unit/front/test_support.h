@@ -12,7 +12,6 @@ inline void parse_source(const std::string& src) {
     parse_program(src);
 }
 
-
 // The body block of function `name`.
 inline int64_t body_of(const std::string& name) {
     for (const FnRecord& f : program_tables.functions)

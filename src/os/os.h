@@ -1,0 +1,96 @@
+// The OS service layer: the service numbers every output program requests,
+// the one emitter through which generated code and the runtime request them,
+// and the target capability predicates.
+//
+// Every OS request keeps the Linux x86-64 system-call convention on every
+// target: the number in eax, arguments in rdi, rsi, rdx, r10, r8, r9, the
+// result in rax (a failure as a negative errno), only rcx, r11 and the flags
+// changed.  Code is written once against that interface; each target supplies
+// the translation (a syscall instruction, a call of the macOS x86-64 shim, or
+// an inline Windows lowering).
+#pragma once
+#include <cstdint>
+
+#include "image/byte_writers.h"
+
+// ---- os_call.cpp --------------------------------------------------------
+
+// ServiceNumber: the Linux x86-64 system-call number of a service, or a
+// private number from 1000 up.
+using ServiceNumber = int64_t;
+
+inline constexpr ServiceNumber SYS_READ = 0;
+inline constexpr ServiceNumber SYS_WRITE = 1;
+inline constexpr ServiceNumber SYS_OPEN = 2;
+inline constexpr ServiceNumber SYS_CLOSE = 3;
+inline constexpr ServiceNumber SYS_FSTAT = 5;
+inline constexpr ServiceNumber SYS_POLL = 7;
+inline constexpr ServiceNumber SYS_MMAP = 9;
+inline constexpr ServiceNumber SYS_RT_SIGPROCMASK = 14;
+inline constexpr ServiceNumber SYS_NANOSLEEP = 35;
+inline constexpr ServiceNumber SYS_SOCKET = 41;
+inline constexpr ServiceNumber SYS_CONNECT = 42;
+inline constexpr ServiceNumber SYS_ACCEPT = 43;
+inline constexpr ServiceNumber SYS_SENDTO = 44;
+inline constexpr ServiceNumber SYS_RECVFROM = 45;
+inline constexpr ServiceNumber SYS_BIND = 49;
+inline constexpr ServiceNumber SYS_LISTEN = 50;
+inline constexpr ServiceNumber SYS_SETSOCKOPT = 54;
+inline constexpr ServiceNumber SYS_CLONE = 56;
+inline constexpr ServiceNumber SYS_EXIT = 60;
+inline constexpr ServiceNumber SYS_FCNTL = 72;
+inline constexpr ServiceNumber SYS_ARCH_PRCTL = 158;
+inline constexpr ServiceNumber SYS_FUTEX = 202;
+inline constexpr ServiceNumber SYS_GETDENTS64 = 217;
+inline constexpr ServiceNumber SYS_CLOCK_GETTIME = 228;
+inline constexpr ServiceNumber SYS_EXIT_GROUP = 231;
+inline constexpr ServiceNumber SYS_OPENAT = 257;
+inline constexpr ServiceNumber SYS_NEWFSTATAT = 262;
+inline constexpr ServiceNumber SYS_ACCEPT4 = 288;
+inline constexpr ServiceNumber SYS_SIGNALFD4 = 289;
+inline constexpr ServiceNumber SYS_GETRANDOM = 318;
+inline constexpr ServiceNumber SYS_OPENAT2 = 437;
+// Windows: is the file open on one handle inside the directory open on another.
+inline constexpr ServiceNumber SVC_BENEATH_CHECK = 1011;
+// Windows extern imports are keyed 2000 plus their registry index.
+inline constexpr ServiceNumber SVC_EXTERN_BASE = 2000;
+
+inline constexpr const char* MSG_WIN_NO_OS_NUM = "veskc: windows OS call without os_num: no service to resolve";
+
+// What the OS layer keeps for the run.  os_num is the service of the next OS
+// call (-1 until one is recorded; never reset); only the Windows lowering
+// reads it, at compile time.  SYSCALL_SHIM_OFFSET is the code offset of the
+// macOS x86-64 system-call shim, set by the entry emitter that writes it.
+struct OsState {
+    ServiceNumber os_num = -1;
+    int64_t SYSCALL_SHIM_OFFSET = 0;
+};
+
+extern OsState os_state;
+
+// Records n as the next call's service; emits nothing (the caller loads eax).
+void set_os_num(ServiceNumber n);
+// Records n and, unless the target is Windows, loads eax with it:
+// xor eax, eax for 0, else mov eax, imm32.
+void emit_os_num(ByteBuf& code, ServiceNumber n);
+// The request itself in the target's form: syscall on Linux, bare metal and
+// macOS arm64; a call of the system-call shim on macOS x86-64; the inline
+// lowering of os_num on Windows.
+void emit_os_call(ByteBuf& code);
+// emit_os_num then emit_os_call.
+void emit_os_service(ByteBuf& code, ServiceNumber n);
+// The Windows form of one service.  The Win32 lowerings are not part of this
+// build yet, so every number ends the run with the message of a service the
+// Windows target lacks.
+void emit_win_service(ByteBuf& code, ServiceNumber n);
+
+// ---- target_predicates.cpp ----------------------------------------------
+// Each answers 1 or 0 from the target flags alone.
+
+int64_t target_has_linux_syscalls();
+int64_t target_macos64_or_not_windows();
+int64_t target_has_files();
+int64_t target_has_read_dir();
+int64_t target_has_read_beneath();
+int64_t target_has_threads();
+int64_t target_has_mmio_window();

@@ -1,0 +1,117 @@
+// The allocator run as a real process: block sizes, alignment, distinct
+// back-to-back blocks, the registers it keeps, the mapped refill and the
+// fatal exit.
+#include <gtest/gtest.h>
+
+#include "memory_support.h"
+
+namespace {
+
+const char* OOM = "veskc: out of memory or invalid size\n";
+
+TEST(Alloc, BlocksAreAlignedAndBackToBack) {
+    TestImage image = new_test_image();
+    create_memory_labels(image);
+    emit_test_thread_setup(image);
+    ByteBuf& c = image.code.code;
+    // For each request: the header's size word, the payload's low four bits,
+    // the mark, and the distance from the previous payload (r12).
+    emit_heap_word(image, HEAP_CUR_OFF);
+    emit_bytes(c, {0x4C, 0x8D, 0x60, 0x10});  // lea r12, [rax+16]: where the first payload goes
+    for (int64_t size : {0, 1, 16, 17, 100, 0}) {
+        emit_imm(image, X86_RDI, size);
+        emit_call(image, runtime_state.labels.alloc);
+        emit_bytes(c, {0x48, 0x89, 0xC3});  // mov rbx, rax
+        emit_load(image, X86_RBX, -16);
+        emit_test_print_rax(image);
+        emit_bytes(c, {0x48, 0x89, 0xD8, 0x48, 0x83, 0xE0, 0x0F});  // mov rax, rbx; and rax, 15
+        emit_test_print_rax(image);
+        emit_load(image, X86_RBX, -8);
+        emit_test_print_rax(image);
+        emit_bytes(c, {0x48, 0x89, 0xD8, 0x4C, 0x29, 0xE0});  // mov rax, rbx; sub rax, r12
+        emit_test_print_rax(image);
+        emit_bytes(c, {0x48, 0x89, 0xD8, 0x48, 0x03, 0x43, 0xF0, 0x49, 0x89, 0xC4});  // r12 := rbx + size
+    }
+    emit_test_exit(image, 0);
+    emit_memory_routines(image);
+    ProcessResult r = run_test_image(image);
+    // The first payload sits right behind its header; each next one right
+    // behind the block before it.
+    EXPECT_EQ(r.out,
+              "16\n0\n0\n0\n"
+              "32\n0\n0\n0\n"
+              "32\n0\n0\n0\n"
+              "48\n0\n0\n0\n"
+              "128\n0\n0\n0\n"
+              "16\n0\n0\n0\n")
+        << describe(r);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(objdump_bad_lines(image), std::vector<std::string>{});
+}
+
+TEST(Alloc, KeepsEveryRegisterButRaxAndRcx) {
+    // The fast path, then a request that maps a fresh region.
+    for (int64_t size : {int64_t(24), int64_t(0x5000000)}) {
+        TestImage image = new_test_image();
+        create_memory_labels(image);
+        emit_test_thread_setup(image);
+        emit_sentinels(image, ALL_BUT_RSP);
+        emit_imm(image, X86_RDI, size);
+        emit_call_reporting_changes(image, runtime_state.labels.alloc);
+        emit_test_exit(image, 0);
+        emit_memory_routines(image);
+        ProcessResult r = run_test_image(image);
+        ASSERT_EQ(r.status, 0) << describe(r);
+        uint32_t changed = uint32_t(std::stoul(r.out));
+        EXPECT_EQ(changed & ~(reg_bit(X86_RAX) | reg_bit(X86_RCX)), 0u) << "size " << size << ": " << describe(r);
+    }
+}
+
+TEST(Alloc, MapsAFreshRegionWhenTheHeapIsFull) {
+    TestImage image = new_test_image();
+    create_memory_labels(image);
+    emit_test_thread_setup(image);
+    ByteBuf& c = image.code.code;
+    // A request beyond the 64 MiB first region: the block comes from a new
+    // mapping, the epoch advances, and the next block follows it there.
+    emit_imm(image, X86_RDI, 0x4000000);
+    emit_call(image, runtime_state.labels.alloc);
+    emit_bytes(c, {0x48, 0x89, 0xC3});  // mov rbx, rax
+    emit_bytes(c, {0xC6, 0x03, 0x01});  // mov byte [rbx], 1: the memory is writable
+    emit_heap_word(image, HEAP_EPOCH_OFF);
+    emit_test_print_rax(image);
+    emit_imm(image, X86_RDI, 8);
+    emit_call(image, runtime_state.labels.alloc);
+    emit_bytes(c, {0x48, 0x29, 0xD8});  // sub rax, rbx
+    emit_test_print_rax(image);
+    // The mapping is MAIN_HEAP_MAP_MIN long: what is left behind the two blocks.
+    emit_heap_word(image, HEAP_LIMIT_OFF);
+    emit_bytes(c, {0x48, 0x89, 0xC2});  // mov rdx, rax
+    emit_heap_word(image, HEAP_CUR_OFF);
+    emit_bytes(c, {0x48, 0x29, 0xC2, 0x48, 0x89, 0xD0});  // sub rdx, rax; mov rax, rdx
+    emit_test_print_rax(image);
+    emit_test_exit(image, 0);
+    emit_memory_routines(image);
+    ProcessResult r = run_test_image(image);
+    EXPECT_EQ(r.out, "1\n" + std::to_string(0x4000000 + 16) + "\n" + std::to_string(0x10000000 - 0x4000010 - 32) + "\n") << describe(r);
+    EXPECT_EQ(r.status, 0) << describe(r);
+}
+
+TEST(Alloc, InvalidSizesEndTheProgram) {
+    for (int64_t size : {int64_t(-1), INT64_MIN, INT64_MAX, int64_t(0x7FFFFFFFFFFFFFF0)}) {
+        TestImage image = new_test_image();
+        create_memory_labels(image);
+        emit_test_thread_setup(image);
+        emit_imm(image, X86_RDI, size);
+        emit_call(image, runtime_state.labels.alloc);
+        emit_test_print_rax(image);
+        emit_test_exit(image, 0);
+        emit_memory_routines(image);
+        ProcessResult r = run_test_image(image);
+        EXPECT_EQ(r.out, "") << "size " << size << ": " << describe(r);
+        EXPECT_EQ(r.err, OOM) << "size " << size;
+        EXPECT_EQ(r.status, 1) << "size " << size;
+    }
+}
+
+}  // namespace
