@@ -95,6 +95,8 @@ struct CodegenState {
     std::vector<LoopContext> loops;
     LoopRegCache reg_cache;
     std::vector<BindUndo> bind_undo;
+    // String literals printed in lir mode, over the whole program.
+    int64_t LIR_STRDATA_COUNTER = 0;
 };
 
 extern CodegenState codegen_state;

@@ -42,6 +42,9 @@ ByteBuf build_program_image() {
     create_on_demand_labels(cb.labels, program_tables.functions, program_tables.nodes);
     emit_entry_and_os_shims(cb.code, cb.fixups, ps.ENTRY_LABEL, cb.labels);
     create_runtime_labels(cb.labels);
+    // The lir listing holds the program's functions only: the lines the
+    // entry routine and the runtime routines list are dropped.
+    cb.listing.pending.clear();
     std::vector<ElfFunctionSymbol> symbols;
     for (const FnRecord& fn : program_tables.functions) {
         if (map_has(program_tables.EXTERN_LIBS, fn.name)) continue;
@@ -50,7 +53,9 @@ ByteBuf build_program_image() {
                      runtime_state.labels.print_int);
         symbols.push_back(ElfFunctionSymbol{fn.name, label});
     }
+    if (m.MODE_LIR) lir_flush_function();
     emit_runtime_routines(cb.code, cb.labels, cb.fixups);
+    cb.listing.pending.clear();
 
     std::vector<DataWord> init_words;
     std::vector<DataWord> address_words;

@@ -2,7 +2,10 @@
 // completed or retried by the write loop; a failed write ends the program.
 #include "codegen/codegen.h"
 
+#include <string>
+
 #include "driver/data_image.h"
+#include "driver/driver.h"
 #include "driver/host.h"
 
 void gen_write_all(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups) {
@@ -258,6 +261,14 @@ void gen_print_value(GenContext& g, int64_t e) {
     if (t == TC_FILE) die("veskc: print of file not supported in the subset");
     if (t == TC_BYTES) not_available("print of bytes");
     if (t == TC_STRING) {
+        if (mode_flags.MODE_LIR && node_kind(e) == NODE_STRING) {
+            // The listing names the literal's data and its length as written.
+            std::string v = new_lir_value();
+            lir_push_line("strref " + v + ", @dstrdata_" + std::to_string(codegen_state.LIR_STRDATA_COUNTER) + ", " +
+                          std::to_string(name_of(e).size()));
+            lir_push_line("call rt_print_str(" + v + ")");
+            codegen_state.LIR_STRDATA_COUNTER++;
+        }
         gen_expr(g, e);
         gen_string_temp(g, e);
         emit_lir_mov(g.code, X86_RBX, X86_RAX);
