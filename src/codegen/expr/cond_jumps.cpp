@@ -35,63 +35,51 @@ static bool is_binary(int64_t n, int64_t op) {
     return node_kind(n) == NODE_BINARY && op_of(n) == op && kid_count(n) == 2;
 }
 
+static void gen_branch_if(GenContext& g, int64_t cond, Label label, bool when);
+
 static void generic_test(GenContext& g, int64_t cond, int64_t cc, Label label) {
     gen_expr(g, cond);
     emit_bytes(g.code, {0x48, 0x85, 0xC0});  // test rax, rax
     emit_lir_jcc(g.code, g.fixups, cc, label);
 }
 
-void gen_branch_if_false(GenContext& g, int64_t cond, Label label) {
-    if (gen_jump_if_false(g, cond, label) == 0) generic_test(g, cond, CC_JE, label);
-}
-
-void gen_branch_if_true(GenContext& g, int64_t cond, Label label) {
-    if (gen_jump_if_true(g, cond, label) == 0) generic_test(g, cond, CC_JNE, label);
-}
-
-int64_t gen_jump_if_false(GenContext& g, int64_t cond, Label label) {
-    if (gen_cmp_local(g, cond, label, 1)) return 1;
-    if (gen_cmp_local_const(g, cond, label, 0)) return 1;
-    if (is_binary(cond, BIN_AND)) {
-        gen_branch_if_false(g, kid(cond, 0), label);
-        gen_branch_if_false(g, kid(cond, 1), label);
+// One body for both senses: when is true the jump is taken when cond holds.
+// An operator that agrees with the sense (|| for true, && for false) jumps
+// from each operand; the other one skips past the right operand when the
+// left decides.
+static int64_t gen_jump_if(GenContext& g, int64_t cond, Label label, bool when) {
+    if (gen_cmp_local(g, cond, label, when ? 0 : 1)) return 1;
+    if (gen_cmp_local_const(g, cond, label, when ? 1 : 0)) return 1;
+    int64_t same = when ? BIN_OR : BIN_AND;
+    int64_t other = when ? BIN_AND : BIN_OR;
+    if (is_binary(cond, same)) {
+        gen_branch_if(g, kid(cond, 0), label, when);
+        gen_branch_if(g, kid(cond, 1), label, when);
         return 1;
     }
-    if (is_binary(cond, BIN_OR)) {
-        Label t = new_label(g.labels);
-        gen_branch_if_true(g, kid(cond, 0), t);
-        gen_branch_if_false(g, kid(cond, 1), label);
-        place_label(g.code, g.labels, t);
+    if (is_binary(cond, other)) {
+        Label skip = new_label(g.labels);
+        gen_branch_if(g, kid(cond, 0), skip, !when);
+        gen_branch_if(g, kid(cond, 1), label, when);
+        place_label(g.code, g.labels, skip);
         return 1;
     }
     if (gen_cmp_flags(g, cond)) {
-        emit_lir_jcc(g.code, g.fixups, cc_false_for_op(op_of(cond)), label);
+        int64_t op = op_of(cond);
+        emit_lir_jcc(g.code, g.fixups, when ? cc_true_for_op(op) : cc_false_for_op(op), label);
         return 1;
     }
     return 0;
 }
 
-int64_t gen_jump_if_true(GenContext& g, int64_t cond, Label label) {
-    if (gen_cmp_local(g, cond, label, 0)) return 1;
-    if (gen_cmp_local_const(g, cond, label, 1)) return 1;
-    if (is_binary(cond, BIN_OR)) {
-        gen_branch_if_true(g, kid(cond, 0), label);
-        gen_branch_if_true(g, kid(cond, 1), label);
-        return 1;
-    }
-    if (is_binary(cond, BIN_AND)) {
-        Label f = new_label(g.labels);
-        gen_branch_if_false(g, kid(cond, 0), f);
-        gen_branch_if_true(g, kid(cond, 1), label);
-        place_label(g.code, g.labels, f);
-        return 1;
-    }
-    if (gen_cmp_flags(g, cond)) {
-        emit_lir_jcc(g.code, g.fixups, cc_true_for_op(op_of(cond)), label);
-        return 1;
-    }
-    return 0;
+static void gen_branch_if(GenContext& g, int64_t cond, Label label, bool when) {
+    if (gen_jump_if(g, cond, label, when) == 0) generic_test(g, cond, when ? CC_JNE : CC_JE, label);
 }
+
+void gen_branch_if_false(GenContext& g, int64_t cond, Label label) { gen_branch_if(g, cond, label, false); }
+void gen_branch_if_true(GenContext& g, int64_t cond, Label label) { gen_branch_if(g, cond, label, true); }
+int64_t gen_jump_if_false(GenContext& g, int64_t cond, Label label) { return gen_jump_if(g, cond, label, false); }
+int64_t gen_jump_if_true(GenContext& g, int64_t cond, Label label) { return gen_jump_if(g, cond, label, true); }
 
 static const int64_t* local_slot(GenContext& g, int64_t name_node) {
     if (node_kind(name_node) != NODE_NAME) return nullptr;
