@@ -35,7 +35,9 @@ static void gen_argument(GenContext& g, int64_t arg, bool ref) {
     gen_expr(g, arg);
     if (t == TC_F64) emit_bytes(g.code, {0x66, 0x48, 0x0F, 0x7E, 0xC0});  // movq rax, xmm0
     if (t == TC_STRING && !ref) {
-        // The callee receives a reference of its own.
+        // A fresh argument is the call's temporary; the callee receives a
+        // reference of its own.
+        gen_string_temp(g, arg);
         emit_lir_mov(g.code, X86_RDI, X86_RAX);
         emit_lir_call(g.code, g.fixups, runtime_state.labels.retain);
     }

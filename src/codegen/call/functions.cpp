@@ -170,6 +170,9 @@ static void bind_params(const FnRecord& fn, LocalsMap& locals) {
             not_available("struct and enum parameters");
         int64_t slot = ref ? (INDIRECT_SLOT_FIRST + i) * 1024 + c : i * 1024 + c;
         map_set(locals, fn.param_names[size_t(i)], slot);
+        // The caller hands over a reference of its own with a string passed
+        // by value; the function gives it back when it leaves.
+        if (c == TC_STRING && !ref) codegen_state.owned.push_back(OwnedLocal{slot, DROP_STRING});
     }
 }
 
