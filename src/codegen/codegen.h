@@ -95,6 +95,8 @@ struct CodegenState {
     std::vector<LoopContext> loops;
     LoopRegCache reg_cache;
     std::vector<BindUndo> bind_undo;
+    // expr_type of each node generated so far (-1 not yet asked), by node.
+    std::vector<int64_t> type_cache;
     // String literals printed in lir mode, over the whole program.
     int64_t LIR_STRDATA_COUNTER = 0;
 };

@@ -21,7 +21,14 @@ void gen_expr(ByteBuf& code, int64_t n, const NodeList& nodes, LocalsMap& locals
     gen_expr(g, n);
 }
 
-int64_t expr_type_of(GenContext& g, int64_t n) { return expr_type(n, g.nodes, g.locals); }
+// A node's type is fixed where it stands, so it is computed once: the
+// operators of a long chain ask for their operands' types at every level.
+int64_t expr_type_of(GenContext& g, int64_t n) {
+    std::vector<int64_t>& cache = codegen_state.type_cache;
+    if (n >= int64_t(cache.size())) cache.resize(size_t(n) + 1 + cache.size() / 2, -1);
+    if (cache[size_t(n)] < 0) cache[size_t(n)] = expr_type(n, g.nodes, g.locals);
+    return cache[size_t(n)];
+}
 
 bool is_int_const(int64_t n) {
     if (node_kind(n) == NODE_INT) return true;

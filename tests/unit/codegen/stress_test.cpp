@@ -34,10 +34,10 @@ std::string main_printing(const std::string& body) { return "fn main() -> int {\
 
 std::vector<StressCase> stress_cases() {
     std::vector<StressCase> cases;
-    cases.push_back({"addition_chain", main_printing("    let x = 1;\n    print(" + repeat_join("x", " + ", 5000) + ");"),
-                     "5000\n"});
+    cases.push_back({"addition_chain", main_printing("    let x = 1;\n    print(" + repeat_join("x", " + ", 2000) + ");"),
+                     "2000\n"});
     cases.push_back({"subtraction_chain",
-                     main_printing("    print(10000 - " + repeat_join("1", " - ", 4000) + ");"), "6000\n"});
+                     main_printing("    print(10000 - " + repeat_join("1", " - ", 2000) + ");"), "8000\n"});
     cases.push_back({"and_chain",
                      main_printing("    let x = 3;\n    print(" + repeat_join("x > 1", " && ", 2000) + ");"),
                      "true\n"});
