@@ -15,7 +15,11 @@ static const int64_t NOTE_BYTES = 0x14;
 // Xen's note type for the 32-bit physical entry point of a PVH boot.
 static const int64_t XEN_ELFNOTE_PHYS32_ENTRY = 0x12;
 
-static void write_file_header(ByteBuf& image, int64_t entry, int64_t program_headers) {
+static const int64_t PT_GNU_STACK = 0x6474E551;
+static const int64_t ET_EXEC = 2;
+static const int64_t ET_DYN = 3;
+
+static void write_file_header(ByteBuf& image, int64_t entry, int64_t program_headers, int64_t type = ET_EXEC) {
     buf_set_u8(image, 0x00, 0x7F);  // magic "\x7fELF"
     buf_set_u8(image, 0x01, 'E');
     buf_set_u8(image, 0x02, 'L');
@@ -23,7 +27,7 @@ static void write_file_header(ByteBuf& image, int64_t entry, int64_t program_hea
     buf_set_u8(image, 0x04, 2);  // 64-bit
     buf_set_u8(image, 0x05, 1);  // little-endian
     buf_set_u8(image, 0x06, 1);  // ident version
-    buf_set_u16(image, 0x10, 2);     // e_type: executable
+    buf_set_u16(image, 0x10, type);  // e_type
     buf_set_u16(image, 0x12, 0x3E);  // e_machine: x86-64
     buf_set_u32(image, 0x14, 1);     // e_version
     buf_set_u64(image, 0x18, entry);
@@ -90,4 +94,17 @@ void write_elf_header_dynamic(ByteBuf& image, int64_t text_size, int64_t data_of
                          dynamic_size, 8);
     write_program_header(image, 5, PT_NOTE, PF_R, note_offset, base + note_offset, NOTE_BYTES, NOTE_BYTES, 4);
     write_pvh_note(image, note_offset, entry);
+}
+
+void write_elf_header_shared(ByteBuf& image, int64_t text_size, int64_t data_file_offset, int64_t data_size,
+                             int64_t entry_offset, int64_t data_address_offset, int64_t dynamic_offset,
+                             int64_t dynamic_size) {
+    uint64_t base = mode_flags.IMAGE_BASE;
+    write_file_header(image, base + entry_offset, 4, ET_DYN);
+    write_program_header(image, 0, PT_LOAD, PF_RX, 0, base, text_size, text_size, ELF_PAGE);
+    write_program_header(image, 1, PT_LOAD, PF_RW, data_file_offset, base + data_address_offset, data_size,
+                         data_size, ELF_PAGE);
+    write_program_header(image, 2, PT_DYNAMIC, PF_RW, dynamic_offset, base + dynamic_offset, dynamic_size,
+                         dynamic_size, 8);
+    write_program_header(image, 3, PT_GNU_STACK, PF_RW, 0, 0, 0, 0, 0x10);
 }

@@ -5,6 +5,13 @@
 static const int64_t SHT_PROGBITS = 1;
 static const int64_t SHT_SYMTAB = 2;
 static const int64_t SHT_STRTAB = 3;
+static const int64_t SHT_RELA = 4;
+static const int64_t SHT_HASH = 5;
+static const int64_t SHT_DYNAMIC = 6;
+static const int64_t SHT_DYNSYM = 11;
+static const int64_t SHT_GNU_VERDEF = 0x6FFFFFFD;
+static const int64_t SHT_GNU_VERSYM = 0x6FFFFFFF;
+static const int64_t SHF_ALLOC = 2;
 static const int64_t SHF_WRITE_ALLOC = 3;
 static const int64_t SHF_ALLOC_EXEC = 6;
 static const int64_t STB_GLOBAL_STT_FUNC = 0x12;
@@ -41,8 +48,44 @@ static void copy_bytes(ByteBuf& image, int64_t at, const ByteBuf& bytes) {
     for (size_t i = 0; i < bytes.size(); i++) buf_set_u8(image, at + int64_t(i), bytes[i]);
 }
 
+// The sections of the dynamic-linking pieces, in table order from index
+// first; links name the dynamic string and symbol tables by index.
+static std::vector<std::pair<std::string, SectionHeader>> dynamic_sections(const ElfDynamicPlacement& p,
+                                                                           int64_t base, int64_t first) {
+    std::vector<std::pair<std::string, const ElfPiece*>> pieces;
+    if (p.interp.size) pieces.push_back({".interp", &p.interp});
+    pieces.push_back({".dynstr", &p.strings});
+    pieces.push_back({".dynsym", &p.symbols});
+    if (p.versions.size) pieces.push_back({".gnu.version", &p.versions});
+    if (p.version_definitions.size) pieces.push_back({".gnu.version_d", &p.version_definitions});
+    pieces.push_back({".hash", &p.hash});
+    if (p.relocations.size) pieces.push_back({".rela.dyn", &p.relocations});
+    pieces.push_back({".dynamic", &p.dynamic});
+    int64_t dynstr = first + (p.interp.size ? 1 : 0), dynsym = dynstr + 1;
+    std::vector<std::pair<std::string, SectionHeader>> sections;
+    for (const auto& [name, piece] : pieces) {
+        SectionHeader h;
+        h.flags = SHF_ALLOC;
+        h.address = base + piece->offset;
+        h.offset = piece->offset;
+        h.size = piece->size;
+        h.align = 8;
+        if (name == ".interp") h.type = SHT_PROGBITS, h.align = 1;
+        if (name == ".dynstr") h.type = SHT_STRTAB, h.align = 1;
+        if (name == ".dynsym") h.type = SHT_DYNSYM, h.link = dynstr, h.info = 1, h.entry_size = ELF_SYMBOL_BYTES;
+        if (name == ".gnu.version") h.type = SHT_GNU_VERSYM, h.link = dynsym, h.align = 2, h.entry_size = 2;
+        if (name == ".gnu.version_d") h.type = SHT_GNU_VERDEF, h.link = dynstr, h.info = 2, h.align = 4;
+        if (name == ".hash") h.type = SHT_HASH, h.link = dynsym, h.entry_size = 4;
+        if (name == ".rela.dyn") h.type = SHT_RELA, h.link = dynsym, h.entry_size = 24;
+        if (name == ".dynamic") h.type = SHT_DYNAMIC, h.flags = SHF_WRITE_ALLOC, h.link = dynstr, h.entry_size = 16;
+        sections.push_back({name, h});
+    }
+    return sections;
+}
+
 void append_elf_sections(ByteBuf& image, const ElfLayout& layout, const std::vector<ElfFunctionSymbol>& functions,
-                         const std::vector<int64_t>& labels, bool with_metadata, const std::string& metadata) {
+                         const std::vector<int64_t>& labels, bool with_metadata, const std::string& metadata,
+                         const ElfDynamicPlacement* dynamic) {
     // Symbols: the null symbol, then every function at the address of its
     // first instruction.
     std::vector<std::string> names = {""};
@@ -66,6 +109,9 @@ void append_elf_sections(ByteBuf& image, const ElfLayout& layout, const std::vec
 
     std::vector<std::string> section_names = {"", ".text", ".data", ".symtab", ".strtab", ".shstrtab"};
     if (with_metadata) section_names.push_back(".vesk");
+    std::vector<std::pair<std::string, SectionHeader>> extra;
+    if (dynamic) extra = dynamic_sections(*dynamic, int64_t(layout.image_base), int64_t(section_names.size()));
+    for (const auto& e : extra) section_names.push_back(e.first);
     ByteBuf shstrtab;
     std::vector<int64_t> section_name_offsets;
     for (const std::string& n : section_names) {
@@ -142,6 +188,12 @@ void append_elf_sections(ByteBuf& image, const ElfLayout& layout, const std::vec
         vesk.offset = metadata_offset;
         vesk.size = int64_t(metadata_bytes.size());
         vesk.align = 1;
+    }
+    for (size_t i = 0; i < extra.size(); i++) {
+        SectionHeader& h = sections[size_t(section_count) - extra.size() + i];
+        int64_t name = h.name;
+        h = extra[i].second;
+        h.name = name;
     }
     for (int64_t i = 0; i < section_count; i++)
         write_section_header(image, section_table_offset + ELF_SECTION_HEADER_BYTES * i, sections[size_t(i)]);

@@ -5,16 +5,9 @@
 #include "codegen/lir/lir.h"
 #include "driver/driver.h"
 #include "image/elf/elf.h"
+#include "image_bytes.h"
 
 namespace {
-
-uint64_t u16_at(const ByteBuf& b, int64_t at) { return buf_get_u32(b, at) & 0xFFFF; }
-uint64_t u32_at(const ByteBuf& b, int64_t at) { return buf_get_u32(b, at); }
-uint64_t u64_at(const ByteBuf& b, int64_t at) { return buf_get_u64(b, at); }
-
-std::string bytes_at(const ByteBuf& b, int64_t at, int64_t n) {
-    return std::string(b.begin() + at, b.begin() + at + n);
-}
 
 TEST(ElfLayout, DataStartsOnThePageAfterTheCode) {
     mode_flags = ModeFlags{};

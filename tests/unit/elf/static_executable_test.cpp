@@ -13,56 +13,12 @@
 #include <unistd.h>
 
 #include "codegen/lir/lir.h"
+#include "command_support.h"
 #include "driver/driver.h"
 #include "image/elf/elf.h"
 #include "libtools/libtools.h"
 
 namespace {
-
-struct CommandResult {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-std::string read_whole(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-CommandResult run_command(const std::string& command, const std::string& scratch) {
-    std::string err_path = scratch + "/stderr.txt";
-    CommandResult r;
-    FILE* p = popen((command + " 2>" + err_path).c_str(), "r");
-    if (!p) return r;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) r.out.append(chunk, n);
-    int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = read_whole(err_path);
-    return r;
-}
-
-std::vector<std::string> split_words(const std::string& line) {
-    std::istringstream s(line);
-    std::vector<std::string> words;
-    std::string w;
-    while (s >> w) words.push_back(w);
-    return words;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream s(text);
-    std::string line;
-    while (std::getline(s, line)) lines.push_back(line);
-    return lines;
-}
-
-uint64_t hex_value(const std::string& text) { return std::stoull(text, nullptr, 16); }
 
 // The data image of the test program: a zeroed head standing in for the
 // StaticDesk, the message text, a cell that gets the text's address and a
