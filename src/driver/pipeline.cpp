@@ -1,5 +1,6 @@
 #include "base/base.h"
 #include "check/check.h"
+#include "driver/compile_phases.h"
 #include "driver/driver.h"
 #include "front/front.h"
 #include "types/types.h"
@@ -47,6 +48,6 @@ int compile_program(const std::string& source, const std::string& output_path) {
     check_program();
     if (m.CHECK_ONLY) return 0;
     gate_mmio_builtins(pt.nodes);
-    // Code generation, runtime routines and image assembly are not built yet.
-    die("veskc: code generation is not available yet");
+    // Code generation, the runtime routines and the image.
+    return generate_image(output_path);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codegen/lir/lir.h"
+#include "front/front.h"
 
 // One Label per runtime routine; 0 for a routine the program does not get
 // (never referenced then).
@@ -239,3 +240,80 @@ void emit_rt_map_find(ByteBuf& code, std::vector<int64_t>& labels, std::vector<F
 
 // ---- conversions, output, files, entry ----
 // Declared by the files that define them, below this line.
+
+// The inline fatal exit (emit_fatal_exit) with one run-time message.
+void emit_rt_fatal(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups,
+                   RuntimeMessageKey key);
+
+// -- output_routines.cpp --
+// print_int(rdi = value): decimal text and a newline to descriptor 1 in one
+// write; keeps rbx, rbp, r10, r12-r15.
+void emit_rt_print_int(ByteBuf& code);
+// die(rdi = StringObject): its bytes to descriptor 2, then the whole process
+// ends with status 1.
+void emit_rt_die(ByteBuf& code);
+// c_string(rdi = StringObject) -> rax = fresh unaccounted heap block of
+// length + 1 bytes, the text and a 0 byte; keeps rdx, r11, rbx, rbp, r12-r15.
+void emit_rt_c_string(ByteBuf& code, std::vector<Fixup>& fixups);
+
+// -- conversions.cpp --
+// int_to_string(rdi = signed value) -> rax = new counted string.
+void emit_rt_int_to_string(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+// rune_to_string(rdi = code point, unsigned) -> rax = new counted string of
+// its UTF-8 bytes, or "?" at 0x110000 and above.
+void emit_rt_rune_to_string(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+// utf8_decode(rdi = address of a lead byte, rsi = its index in the string,
+// rcx = the string's byte length) -> eax = code point, edx = length 1..4.
+// A sequence that would run past the end of the string decodes as its lead
+// byte with length 1.  Changes rcx, rsi, r8 and the flags; no stack.
+void emit_rt_utf8_decode(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+
+// -- file_routines.cpp --
+// read_file(rdi = path) -> rax = new string of the whole file; any failure is
+// fatal.  read_file_result: the same, or a negative errno.  Both change r9,
+// r10, r12, r13, r14 besides the scratch registers.
+void emit_rt_read_file_core(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups,
+                            int64_t result_form);
+void emit_rt_read_file(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+void emit_rt_read_file_result(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+// write_file(rdi = path, rsi = bytes, rdx = count) -> rax = 0; any failure
+// is fatal.
+void emit_rt_write_file(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+// file_open(rdi = path, rsi = mode string) -> rax = descriptor or negative
+// errno; file_open_or_die ends the program on a negative result.
+void emit_rt_file_open(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+void emit_rt_file_open_or_die(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+
+// -- file_write_close.cpp --
+// file_write_all(rdi = descriptor, rsi = bytes, rdx = count): every byte or
+// a fatal exit.  file_close(rdi = address of a file slot) -> 0 or negative
+// errno; file_close_or_die: the same, fatal on failure.
+void emit_rt_file_write_all(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+void emit_rt_file_close(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+void emit_rt_file_close_or_die(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+
+// -- entry_routine.cpp --
+inline constexpr int64_t STACK_LIMIT_GAP = 0x700000;
+inline constexpr int64_t MAX_PROGRAM_ARGS = 4;
+inline constexpr int64_t MMIO_WINDOW_BASE = 0x1000;
+inline constexpr int64_t MMIO_WINDOW_SIZE = 0x4000;
+inline constexpr int64_t ARCH_SET_GS = 0x1001;
+inline constexpr const char* MSG_ENTRY_NOT_AVAILABLE =
+    "veskc: internal: the entry routine of this target is not available yet";
+// The process entry: installs the main thread's GsBlock and stack limit,
+// makes the first four arguments static strings and the argument List,
+// maps the mmio window when the program uses it, calls entry_label and ends
+// the whole process with its result.  Written first, at code offset 0.
+void emit_entry_and_os_shims(ByteBuf& code, std::vector<Fixup>& fixups, Label entry_label,
+                             std::vector<int64_t>& labels);
+
+// -- routine_emission.cpp --
+// Pipeline entry points.  After the checker: the os-service needs of all
+// function bodies decide the on-demand routines (directory listing,
+// network, read beneath a directory, clock).
+void create_on_demand_labels(std::vector<int64_t>& labels, const std::vector<FnRecord>& functions,
+                             const NodeList& nodes);
+// After the entry routine: the labels of the routines every program gets.
+void create_runtime_labels(std::vector<int64_t>& labels);
+// After all functions: each routine's label placed, then its code.
+void emit_runtime_routines(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);

@@ -4,9 +4,9 @@
 # bounded number of inputs, seeded with the fixture files of SEED_DIR.
 find_program(VESK_CLANGXX NAMES clang++ clang++-14)
 # veskc's own sources for targets that exercise the compiler: everything but
-# its main, the interpreter, and the one query that needs code generation.
+# its main and the interpreter.
 file(GLOB_RECURSE VESK_FUZZ_CORE_SOURCES ${PROJECT_SOURCE_DIR}/src/*.cpp)
-list(FILTER VESK_FUZZ_CORE_SOURCES EXCLUDE REGEX "/src/interp/|/src/driver/main\\.cpp$|/src/codegen/expr/f64_operand\\.cpp$")
+list(FILTER VESK_FUZZ_CORE_SOURCES EXCLUDE REGEX "/src/interp/|/src/driver/main\\.cpp$")
 set(VESK_FUZZ_RUNS 20000 CACHE STRING "inputs each fuzz target runs in the test suite")
 
 function(vesk_fuzz_target name seed_dir)

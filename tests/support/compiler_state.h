@@ -4,6 +4,7 @@
 
 #include "base/base.h"
 #include "check/check.h"
+#include "codegen/codegen.h"
 #include "codegen/lir/lir.h"
 #include "driver/driver.h"
 #include "front/front.h"
@@ -21,4 +22,5 @@ inline void reset_compiler_state() {
     library_names = LibraryNames{};
     code_buffer = CodeBuffer{};
     checker_state = CheckerState{};
+    codegen_state = CodegenState{};
 }

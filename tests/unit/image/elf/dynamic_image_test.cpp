@@ -214,6 +214,7 @@ SharedLibrary make_shared_library() {
 const char* HOST_C = R"(#define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
+#include <unistd.h>
 int main(int argc, char** argv) {
     void* h = dlopen(argv[1], RTLD_NOW);
     if (!h) { printf("dlopen: %s\n", dlerror()); return 1; }

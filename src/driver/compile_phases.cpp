@@ -1,0 +1,68 @@
+// The compile phases after the checker for a Linux static executable: the
+// entry routine, the runtime routine labels, every function's code, the
+// runtime routines, and the image, written only once everything succeeded.
+#include "driver/compile_phases.h"
+
+#include "codegen/codegen.h"
+#include "front/front.h"
+#include "driver/driver.h"
+#include "base/base.h"
+#include "image/elf/elf.h"
+#include "runtime/runtime.h"
+
+// The globals' initial words: raw values and the run-time addresses of data
+// offsets.
+static void collect_global_words(std::vector<DataWord>& init_words, std::vector<DataWord>& address_words) {
+    const ProgramTables& pt = program_tables;
+    for (size_t i = 0; i < pt.DATA_INIT_AT.size(); i++) init_words.push_back({pt.DATA_INIT_AT[i], pt.DATA_INIT_VALUE[i]});
+    for (size_t i = 0; i < pt.BUFFER_GLOBAL_CELLS.size(); i++) {
+        init_words.push_back({pt.BUFFER_GLOBAL_CELLS[i], pt.BUFFER_GLOBAL_SIZES[i]});
+        address_words.push_back({pt.BUFFER_GLOBAL_CELLS[i] - 8, pt.BUFFER_GLOBAL_STORAGE[i]});
+    }
+    for (size_t i = 0; i < pt.STRING_GLOBAL_OBJECTS.size(); i++) {
+        address_words.push_back({pt.STRING_GLOBAL_OBJECTS[i], pt.STRING_GLOBAL_BYTES[i]});
+        init_words.push_back({pt.STRING_GLOBAL_OBJECTS[i] + 8, pt.STRING_GLOBAL_LENGTHS[i]});
+        address_words.push_back({pt.STRING_GLOBAL_CELLS[i], pt.STRING_GLOBAL_OBJECTS[i]});
+    }
+}
+
+ByteBuf build_program_image() {
+    const ModeFlags& m = mode_flags;
+    if (m.TARGET_WINDOWS || m.TARGET_MACOS_X64 || m.TARGET_MACOS_ARM64 || m.TARGET_BARE)
+        die("veskc: code generation for this target is not available yet");
+    if (m.OUTPUT_SHARED || m.OUTPUT_SHARED_WINDOWS) die("veskc: shared library output is not available yet");
+    if (!import_registry.symbols.empty()) die("veskc: extern functions are not available yet");
+    if (program_tables.PROGRAM_USES_TASKS) die("veskc: tasks are not available yet");
+    CodeBuffer& cb = code_buffer;
+    ProgramShape& ps = program_shape;
+
+    create_on_demand_labels(cb.labels, program_tables.functions, program_tables.nodes);
+    emit_entry_and_os_shims(cb.code, cb.fixups, ps.ENTRY_LABEL, cb.labels);
+    create_runtime_labels(cb.labels);
+    // The lir listing holds the program's functions only: the lines the
+    // entry routine and the runtime routines list are dropped.
+    cb.listing.pending.clear();
+    std::vector<ElfFunctionSymbol> symbols;
+    for (const FnRecord& fn : program_tables.functions) {
+        if (map_has(program_tables.EXTERN_LIBS, fn.name)) continue;
+        Label label = map_get(ps.FN_LABEL, fn.name, Label(-1));
+        gen_function(cb.code, fn, label, ps.FN_LABEL, cb.labels, cb.fixups, program_tables.nodes,
+                     runtime_state.labels.print_int);
+        symbols.push_back(ElfFunctionSymbol{fn.name, label});
+    }
+    if (m.MODE_LIR) lir_flush_function();
+    emit_runtime_routines(cb.code, cb.labels, cb.fixups);
+    cb.listing.pending.clear();
+
+    std::vector<DataWord> init_words;
+    std::vector<DataWord> address_words;
+    collect_global_words(init_words, address_words);
+    return assemble_static_elf(cb, data_image.bytes, symbols, init_words, address_words);
+}
+
+int generate_image(const std::string& output_path) {
+    ByteBuf image = build_program_image();
+    write_file(output_path, image.data(), image.size(), true);
+    if (mode_flags.MODE_LIR) lir_write_listing();
+    return 0;
+}

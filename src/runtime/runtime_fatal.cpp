@@ -1,0 +1,9 @@
+#include "runtime/runtime.h"
+
+#include "codegen/expr/expr.h"
+
+void emit_rt_fatal(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups,
+                   RuntimeMessageKey key) {
+    RuntimeMessage msg = runtime_message(key);
+    emit_fatal_exit(code, labels, fixups, msg.offset, msg.length);
+}
