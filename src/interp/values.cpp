@@ -8,32 +8,6 @@
 
 // ---- constructors ----
 
-Value v_void() {
-    Value v;
-    memset(&v, 0, sizeof v);
-    return v;
-}
-
-Value v_unbound() {
-    Value v = v_void();
-    v.kind = VK_UNBOUND;
-    return v;
-}
-
-Value v_int(int64_t n) {
-    Value v = v_void();
-    v.kind = VK_INT;
-    v.integer = n;
-    return v;
-}
-
-Value v_bool(int64_t b) {
-    Value v = v_void();
-    v.kind = VK_BOOL;
-    v.integer = static_cast<uint8_t>(b);
-    return v;
-}
-
 static Value bytes_value(const void* bytes, int64_t n, uint8_t is_string) {
     Value v = v_void();
     v.kind = VK_STR;
