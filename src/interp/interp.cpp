@@ -86,6 +86,214 @@ static inline Value* var_value(SyntaxNode* node, Frame* frame) {
     return v;
 }
 
+static int64_t divide(int64_t a, int64_t b, bool remainder) {
+    uint64_t ua = a < 0 ? 0 - static_cast<uint64_t>(a) : static_cast<uint64_t>(a);
+    uint64_t ub = b < 0 ? 0 - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
+    if (remainder) {
+        uint64_t r = ua % ub;
+        return static_cast<int64_t>(a < 0 ? 0 - r : r);
+    }
+    uint64_t q = ua / ub;
+    return static_cast<int64_t>((a < 0) != (b < 0) ? 0 - q : q);
+}
+
+static int64_t int_op(SyntaxNode* node, int32_t op, int64_t a, int64_t b) {
+    uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+    switch (op) {
+        case OP_ADD: return static_cast<int64_t>(ua + ub);
+        case OP_SUB: return static_cast<int64_t>(ua - ub);
+        case OP_MUL: return static_cast<int64_t>(ua * ub);
+        case OP_DIV:
+        case OP_MOD:
+            if (b == 0) rterr(node, "division by zero");
+            return divide(a, b, op == OP_MOD);
+        case OP_LT: return a < b;
+        case OP_LE: return a <= b;
+        case OP_GT: return a > b;
+        case OP_GE: return a >= b;
+        case OP_BITAND: return a & b;
+        case OP_BITOR: return a | b;
+        case OP_BITXOR: return a ^ b;
+        case OP_SHL:
+        case OP_SHR:
+            if (ub > 63) rterr(node, "shift count out of range");
+            return op == OP_SHL ? static_cast<int64_t>(ua << ub) : a >> ub;
+        default: rterr(node, "invalid binary operator");
+    }
+}
+
+static bool is_comparison(int32_t op) { return op >= OP_LT && op <= OP_GE; }
+
+// The operator OP on two ints, the common case, computed without a detour.
+template <int32_t OP>
+static inline int64_t int_infix(SyntaxNode* node, int64_t a, int64_t b) {
+    uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+    switch (OP) {
+        case OP_ADD: return static_cast<int64_t>(ua + ub);
+        case OP_SUB: return static_cast<int64_t>(ua - ub);
+        case OP_MUL: return static_cast<int64_t>(ua * ub);
+        case OP_DIV:
+        case OP_MOD:
+            if (b == 0) rterr(node, "division by zero");
+            if (a >= 0 && b > 0) return OP == OP_DIV ? a / b : a % b;
+            return divide(a, b, OP == OP_MOD);
+        case OP_LT: return a < b;
+        case OP_LE: return a <= b;
+        case OP_GT: return a > b;
+        case OP_GE: return a >= b;
+        case OP_EQ: return a == b;
+        case OP_NE: return a != b;
+        default: return int_op(node, node->op, a, b);
+    }
+}
+
+// ---- int expressions ----
+
+#define VESK_INLINE inline __attribute__((always_inline))
+
+// Expressions marked int_pure (literals, variables, operators, len, get and
+// indexing over such) store nothing and call nothing.  ieval computes them
+// straight to an int, the common case; it returns false, having done
+// nothing observable, as soon as an operand is not an int, and the caller
+// then evaluates the expression the general way.  Its errors are the ones
+// the general way raises at the same point.  A comparison gives 0 or 1.
+static bool ieval(SyntaxNode* n, Frame* frame, int64_t* r);
+
+static inline bool is_comparison_form(int32_t form) { return form >= F_LT && form <= F_NE; }
+
+// The int or List a variable operand of ieval holds; null when unbound.
+static inline Value* pure_var(SyntaxNode* n, Frame* frame) {
+    Value* v;
+    if (n->exec_form == F_LOCAL) {
+        FrameSlot& s = frame->slots[n->slot];
+        v = s.ref ? s.ref : &s.value;
+    } else {
+        v = &interp.GV[static_cast<size_t>(n->slot)];
+    }
+    return v->kind == VK_UNBOUND ? nullptr : v;
+}
+
+// An operand of an int operator: literals and locals are read right here.
+static VESK_INLINE bool ieval_operand(SyntaxNode* k, Frame* frame, int64_t* r) {
+    if (k->exec_form == F_SCALAR_LITERAL) {
+        *r = k->literal.integer;  // int_pure literals are ints
+        return true;
+    }
+    if (k->exec_form == F_LOCAL) {
+        FrameSlot& s = frame->slots[k->slot];
+        Value* v = s.ref ? s.ref : &s.value;
+        if (v->kind != VK_INT) return false;
+        *r = v->integer;
+        return true;
+    }
+    return ieval(k, frame, r);
+}
+
+template <int32_t OP>
+static inline bool ieval_infix(SyntaxNode* n, Frame* frame, int64_t* r) {
+    int64_t a, b;
+    if (!ieval_operand(n->k0, frame, &a) || !ieval_operand(n->k1, frame, &b)) return false;
+    *r = int_infix<OP>(n, a, b);
+    return true;
+}
+
+static bool ieval(SyntaxNode* n, Frame* frame, int64_t* r) {
+    stack_check();
+    switch (n->exec_form) {
+        case F_SCALAR_LITERAL:
+            if (n->literal.kind != VK_INT) return false;
+            *r = n->literal.integer;
+            return true;
+        case F_LOCAL:
+        case F_GLOBAL: {
+            Value* v = pure_var(n, frame);
+            if (!v || v->kind != VK_INT) return false;
+            *r = v->integer;
+            return true;
+        }
+        case F_LEN: {
+            Value* v = pure_var(n->k0, frame);
+            if (!v) return false;
+            if (v->kind == VK_STR || v->kind == VK_BUF || v->kind == VK_LIST) *r = v->length;
+            else if (v->kind == VK_MAP) *r = v->map->count;
+            else return false;
+            return true;
+        }
+        case F_GET:
+        case F_INDEX: {
+            Value* c = pure_var(n->k0, frame);
+            if (!c) return false;
+            bool bytes = c->kind == VK_STR || c->kind == VK_BUF;
+            if (c->kind != VK_LIST && (n->exec_form == F_GET || !bytes)) return false;
+            int64_t i;
+            if (!ieval_operand(n->k1, frame, &i)) return false;
+            if (i < 0 || i >= c->length) rterr(n, bytes ? "index out of bounds" : "List index out of bounds");
+            if (bytes) {
+                *r = c->data[i];
+                return true;
+            }
+            if (c->items[i].kind != VK_INT) return false;
+            *r = c->items[i].integer;
+            return true;
+        }
+        case F_ADD: return ieval_infix<OP_ADD>(n, frame, r);
+        case F_SUB: return ieval_infix<OP_SUB>(n, frame, r);
+        case F_MUL: return ieval_infix<OP_MUL>(n, frame, r);
+        case F_DIV: return ieval_infix<OP_DIV>(n, frame, r);
+        case F_MOD: return ieval_infix<OP_MOD>(n, frame, r);
+        case F_LT: return ieval_infix<OP_LT>(n, frame, r);
+        case F_LE: return ieval_infix<OP_LE>(n, frame, r);
+        case F_GT: return ieval_infix<OP_GT>(n, frame, r);
+        case F_GE: return ieval_infix<OP_GE>(n, frame, r);
+        case F_EQ: return ieval_infix<OP_EQ>(n, frame, r);
+        case F_NE: return ieval_infix<OP_NE>(n, frame, r);
+        case F_INFIX_OTHER: return ieval_infix<-1>(n, frame, r);
+        default: return false;
+    }
+}
+
+// ieval of an operator over literals and locals computed in line, the
+// shape of most conditions and right sides; deeper trees go to ieval.
+template <int32_t OP>
+static VESK_INLINE bool ieval_shallow_op(SyntaxNode* n, Frame* frame, int64_t* r) {
+    int64_t a, b;
+    if (!ieval_operand(n->k0, frame, &a) || !ieval_operand(n->k1, frame, &b)) return false;
+    *r = int_infix<OP>(n, a, b);
+    return true;
+}
+
+static VESK_INLINE bool ieval_shallow(SyntaxNode* n, Frame* frame, int64_t* r) {
+    switch (n->exec_form) {
+        case F_SCALAR_LITERAL:
+        case F_LOCAL: return ieval_operand(n, frame, r);
+        case F_ADD: return ieval_shallow_op<OP_ADD>(n, frame, r);
+        case F_SUB: return ieval_shallow_op<OP_SUB>(n, frame, r);
+        case F_MUL: return ieval_shallow_op<OP_MUL>(n, frame, r);
+        case F_DIV: return ieval_shallow_op<OP_DIV>(n, frame, r);
+        case F_MOD: return ieval_shallow_op<OP_MOD>(n, frame, r);
+        case F_LT: return ieval_shallow_op<OP_LT>(n, frame, r);
+        case F_LE: return ieval_shallow_op<OP_LE>(n, frame, r);
+        case F_GT: return ieval_shallow_op<OP_GT>(n, frame, r);
+        case F_GE: return ieval_shallow_op<OP_GE>(n, frame, r);
+        case F_EQ: return ieval_shallow_op<OP_EQ>(n, frame, r);
+        case F_NE: return ieval_shallow_op<OP_NE>(n, frame, r);
+        default: return ieval(n, frame, r);
+    }
+}
+
+// Stores the result of ieval for the node `from` into an unbound or
+// released place, converted to `type` as coerce would.
+static inline void put_scalar(Value* dst, SyntaxNode* from, int64_t x, const TypeRef* type) {
+    bool as_bool = is_comparison_form(from->exec_form);
+    if (type && (type->kind == TY_INT || type->kind == TY_U8)) {
+        put_int(dst, type->kind == TY_U8 && !as_bool ? (x & 0xFF) : x);
+    } else if (as_bool) {
+        put_bool(dst, x != 0);
+    } else {
+        put_int(dst, x);
+    }
+}
+
 static inline Value eval_owned(SyntaxNode* node, Frame* frame) {
     Value tmp;
     Value* v = eval_node(node, frame, true, &tmp);
@@ -113,6 +321,8 @@ static inline void drop(Value* v, bool owned) {
 }
 
 static int64_t iarg_b(SyntaxNode* err, Frame* frame, SyntaxNode* arg) {
+    int64_t x;
+    if (arg->int_pure && ieval_operand(arg, frame, &x)) return x;
     Value tmp;
     bool owned;
     Value* v = eval_borrow(arg, frame, &tmp, &owned);
@@ -125,6 +335,8 @@ static int64_t iarg_b(SyntaxNode* err, Frame* frame, SyntaxNode* arg) {
 // As iarg_b, but a void argument is refused first.  Reading the argument in
 // place or as a copy is the same here: nothing keeps it.
 static int64_t iv_arg(SyntaxNode* err, Frame* frame, SyntaxNode* arg) {
+    int64_t x;
+    if (arg->int_pure && ieval_operand(arg, frame, &x)) return x;
     Value tmp;
     bool owned;
     Value* v = eval_borrow(arg, frame, &tmp, &owned);
@@ -185,10 +397,17 @@ void call_fn(SyntaxNode* call, int32_t fn_index, Frame* caller, SyntaxNode* erro
             s.ref = c.value;
             s.type = *c.type;
         } else {
+            TypeRef* ty = fn.param_types[static_cast<size_t>(i)];
+            int64_t x;
+            if (arg->int_pure && ieval_operand(arg, caller, &x)) {
+                release_value(s.value);
+                put_scalar(&s.value, arg, x, ty);
+                s.type = ty;
+                continue;
+            }
             Value tmp;
             Value* v = eval_node(arg, caller, true, &tmp);
             if (v->kind == VK_VOID) rterr(error_node, "void argument");
-            TypeRef* ty = fn.param_types[static_cast<size_t>(i)];
             coerce(*v, ty);
             if (s.value.kind != VK_UNBOUND) release_value(s.value);
             move_value(&s.value, v);
@@ -349,6 +568,11 @@ static Value owned_arg(SyntaxNode* err, Frame* frame, SyntaxNode* arg) {
 
 // An argument a builtin stores, owned, into *dst.
 static void owned_arg_into(SyntaxNode* err, Frame* frame, SyntaxNode* arg, Value* dst) {
+    int64_t x;
+    if (arg->int_pure && ieval_operand(arg, frame, &x)) {
+        put_scalar(dst, arg, x, nullptr);
+        return;
+    }
     Value tmp;
     Value* v = eval_node(arg, frame, true, &tmp);
     if (v->kind == VK_VOID) rterr(err, "void argument to std function");
@@ -659,44 +883,6 @@ static Value* eval_slice(SyntaxNode* node, Frame* frame, Value* out) {
     return out;
 }
 
-static int64_t divide(int64_t a, int64_t b, bool remainder) {
-    uint64_t ua = a < 0 ? 0 - static_cast<uint64_t>(a) : static_cast<uint64_t>(a);
-    uint64_t ub = b < 0 ? 0 - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
-    if (remainder) {
-        uint64_t r = ua % ub;
-        return static_cast<int64_t>(a < 0 ? 0 - r : r);
-    }
-    uint64_t q = ua / ub;
-    return static_cast<int64_t>((a < 0) != (b < 0) ? 0 - q : q);
-}
-
-static int64_t int_op(SyntaxNode* node, int32_t op, int64_t a, int64_t b) {
-    uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
-    switch (op) {
-        case OP_ADD: return static_cast<int64_t>(ua + ub);
-        case OP_SUB: return static_cast<int64_t>(ua - ub);
-        case OP_MUL: return static_cast<int64_t>(ua * ub);
-        case OP_DIV:
-        case OP_MOD:
-            if (b == 0) rterr(node, "division by zero");
-            return divide(a, b, op == OP_MOD);
-        case OP_LT: return a < b;
-        case OP_LE: return a <= b;
-        case OP_GT: return a > b;
-        case OP_GE: return a >= b;
-        case OP_BITAND: return a & b;
-        case OP_BITOR: return a | b;
-        case OP_BITXOR: return a ^ b;
-        case OP_SHL:
-        case OP_SHR:
-            if (ub > 63) rterr(node, "shift count out of range");
-            return op == OP_SHL ? static_cast<int64_t>(ua << ub) : a >> ub;
-        default: rterr(node, "invalid binary operator");
-    }
-}
-
-static bool is_comparison(int32_t op) { return op >= OP_LT && op <= OP_GE; }
-
 static Value* eval_logic(SyntaxNode* node, Frame* frame, Value* out) {
     int32_t op = node->op;
     Value tmp;
@@ -762,31 +948,13 @@ static inline Value* operand(SyntaxNode* k, Frame* frame, bool want_owned, Value
     return eval_node(k, frame, want_owned, tmp);
 }
 
-// The operator OP on two ints, the common case, computed without a detour.
-template <int32_t OP>
-static inline int64_t int_infix(SyntaxNode* node, int64_t a, int64_t b) {
-    uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
-    switch (OP) {
-        case OP_ADD: return static_cast<int64_t>(ua + ub);
-        case OP_SUB: return static_cast<int64_t>(ua - ub);
-        case OP_MUL: return static_cast<int64_t>(ua * ub);
-        case OP_DIV:
-        case OP_MOD:
-            if (b == 0) rterr(node, "division by zero");
-            if (a >= 0 && b > 0) return OP == OP_DIV ? a / b : a % b;
-            return divide(a, b, OP == OP_MOD);
-        case OP_LT: return a < b;
-        case OP_LE: return a <= b;
-        case OP_GT: return a > b;
-        case OP_GE: return a >= b;
-        case OP_EQ: return a == b;
-        case OP_NE: return a != b;
-        default: return int_op(node, node->op, a, b);
-    }
-}
-
 template <int32_t OP>
 static Value* eval_infix(SyntaxNode* node, Frame* frame, Value* out) {
+    int64_t x;
+    if (node->int_pure && ieval(node, frame, &x)) {
+        put_scalar(out, node, x, nullptr);
+        return out;
+    }
     SyntaxNode* rk = node->k1;
     Value ltmp, rtmp;
     Value* l = operand(node->k0, frame, rk->may_store != 0, &ltmp);
@@ -814,7 +982,9 @@ static bool test_compare(SyntaxNode* node, Frame* frame) {
 }
 
 // The condition of an if or while: 1 true, 0 false, -1 not a bool.
-static inline int eval_test(SyntaxNode* c, Frame* frame) {
+static VESK_INLINE int eval_test(SyntaxNode* c, Frame* frame) {
+    int64_t x;
+    if (c->int_pure && is_comparison_form(c->exec_form) && ieval_shallow(c, frame, &x)) return x != 0;
     switch (c->exec_form) {
         case F_LT: return test_compare<OP_LT>(c, frame);
         case F_LE: return test_compare<OP_LE>(c, frame);
@@ -1058,11 +1228,18 @@ static bool append_in_place(SyntaxNode* target, SyntaxNode* value, Frame* frame)
     return true;
 }
 
-static int exec_stmt(SyntaxNode* s, Frame* frame, Value* ret) {
+static VESK_INLINE int exec_stmt(SyntaxNode* s, Frame* frame, Value* ret) {
     switch (s->exec_form) {
         case F_LET_UNSHARED: {
             // No other binding or assignment uses this slot, so it is unbound
             // here and the end of the block unbinds it again: no shadow entry.
+            int64_t x;
+            if (s->k0->int_pure && ieval_shallow(s->k0, frame, &x)) {
+                FrameSlot& slot = frame->slots[s->slot];
+                slot.type = s->declared_type;
+                put_scalar(&slot.value, s->k0, x, s->declared_type);
+                return EXEC_NORMAL;
+            }
             Value tmp;
             Value* v = eval_node(s->k0, frame, true, &tmp);
             if (v->kind == VK_VOID) rterr(s, "cannot bind void to variable %s", s->name->text);
@@ -1074,7 +1251,10 @@ static int exec_stmt(SyntaxNode* s, Frame* frame, Value* ret) {
         }
         case F_LET: {
             Value tmp;
-            Value* v = eval_node(s->k0, frame, true, &tmp);
+            int64_t x;
+            Value* v = &tmp;
+            if (s->k0->int_pure && ieval_shallow(s->k0, frame, &x)) put_scalar(&tmp, s->k0, x, nullptr);
+            else v = eval_node(s->k0, frame, true, &tmp);
             if (v->kind == VK_VOID) rterr(s, "cannot bind void to variable %s", s->name->text);
             FrameSlot& slot = frame->slots[s->slot];
             interp.sh_stack.push_back(ShadowEntry{frame, s->slot, slot.value, slot.type});
@@ -1084,13 +1264,26 @@ static int exec_stmt(SyntaxNode* s, Frame* frame, Value* ret) {
             return EXEC_NORMAL;
         }
         case F_APPEND_ASSIGN:
-            if (append_in_place(s->k0, s->k1, frame)) return EXEC_NORMAL;
+            // An int sum is no append: it takes the short way below.
+            if (!s->k1->int_pure && append_in_place(s->k0, s->k1, frame)) return EXEC_NORMAL;
             if (s->k0->exec_form != F_LOCAL) goto assign;
             [[fallthrough]];
         case F_ASSIGN_LOCAL: {
             SyntaxNode* target = s->k0;
             Value tmp;
-            Value* v = eval_node(s->k1, frame, true, &tmp);
+            int64_t x;
+            if (s->k1->int_pure && ieval_shallow(s->k1, frame, &x)) {
+                // int_pure right sides only occur in function bodies, whose
+                // frames hold every local slot.
+                FrameSlot& slot = frame->slots[target->slot];
+                Value* cell = slot.ref ? slot.ref : &slot.value;
+                release_value(*cell);
+                put_scalar(cell, s->k1, x, slot.type);
+                return EXEC_NORMAL;
+            }
+            Value* v = &tmp;
+            if (s->exec_form == F_APPEND_ASSIGN && append_in_place(s->k0, s->k1, frame)) return EXEC_NORMAL;
+            v = eval_node(s->k1, frame, true, &tmp);
             if (v->kind == VK_VOID) rterr(s, "cannot assign void");
             if (!frame || target->slot >= frame->n) rterr(target, "undefined variable %s", target->name->text);
             FrameSlot& slot = frame->slots[target->slot];
@@ -1134,6 +1327,11 @@ static int exec_stmt(SyntaxNode* s, Frame* frame, Value* ret) {
         case F_RETURN:
             if (s->k0) {
                 if (ret->kind != VK_UNBOUND) release_value(*ret);
+                int64_t x;
+                if (s->k0->int_pure && ieval_shallow(s->k0, frame, &x)) {
+                    put_scalar(ret, s->k0, x, nullptr);
+                    return EXEC_RETURN;
+                }
                 Value* v = eval_node(s->k0, frame, true, ret);
                 if (v != ret) copy_into(ret, v);
             }
@@ -1303,6 +1501,25 @@ static void mark_unshared_lets(const FnDecl& fn, const std::vector<SyntaxNode*>&
     }
 }
 
+// Whether ieval may compute the node; its children are decided before it.
+static uint8_t int_pure(const SyntaxNode* x, int32_t frame_slots) {
+    auto is_var = [frame_slots](const SyntaxNode* v) {
+        return (v->exec_form == F_LOCAL && v->slot < frame_slots) || v->exec_form == F_GLOBAL;
+    };
+    switch (x->exec_form) {
+        case F_SCALAR_LITERAL: return x->kind == NK_INT;
+        case F_LOCAL:
+        case F_GLOBAL: return is_var(x);
+        case F_LEN: return is_var(x->k0);
+        case F_GET:
+        case F_INDEX: return is_var(x->k0) && x->k1->int_pure;
+        case F_ADD: case F_SUB: case F_MUL: case F_DIV: case F_MOD:
+        case F_LT: case F_LE: case F_GT: case F_GE: case F_EQ: case F_NE:
+        case F_INFIX_OTHER: return x->k0->int_pure && x->k1->int_pure;
+        default: return 0;
+    }
+}
+
 // Gives every node its form and its quick links to its children, and works
 // out which calls can store into their caller's variables: a function can
 // when it has a ref parameter, stores into a global, or calls one that can.
@@ -1351,6 +1568,11 @@ static void prepare_program(Program* prg) {
         if (x->kind == NK_CALL && x->slot_kind == CALL_BUILTIN) m = mutates_container(x->callee);
         for (SyntaxNode* k : x->kids) m |= k->may_store;
         x->may_store = m;
+    }
+    for (size_t f = 0; f < nf; f++) {
+        const FnDecl& fn = prg->functions[f];
+        int32_t slots = fn.param_count > fn.local_count ? fn.param_count : fn.local_count;
+        for (SyntaxNode* x : bodies[f]) x->int_pure = int_pure(x, slots);
     }
 }
 

@@ -97,6 +97,7 @@ struct SyntaxNode {
     // Evaluation aids, set while parsing and refined before the run.
     uint8_t may_assign;         // it holds a user call or a builtin that changes its container
     uint8_t may_store;          // evaluating it can in fact store into a variable of this frame or a global
+    uint8_t int_pure;           // an int expression the evaluator may compute the short way
     int32_t exec_form;          // the evaluator's specialised form of this node (interp's NodeForm)
     SyntaxNode* k0;             // kids[0], kids[1], kids[2] when present, else null
     SyntaxNode* k1;
