@@ -158,6 +158,7 @@ static inline int64_t int_infix(SyntaxNode* node, int64_t a, int64_t b) {
 // then evaluates the expression the general way.  Its errors are the ones
 // the general way raises at the same point.  A comparison gives 0 or 1.
 static bool ieval(SyntaxNode* n, Frame* frame, int64_t* r);
+static int32_t field_pos(SyntaxNode* node, int32_t struct_index);
 
 static inline bool is_comparison_form(int32_t form) { return form >= F_LT && form <= F_NE; }
 
@@ -217,6 +218,14 @@ static bool ieval(SyntaxNode* n, Frame* frame, int64_t* r) {
             if (v->kind == VK_STR || v->kind == VK_BUF || v->kind == VK_LIST) *r = v->length;
             else if (v->kind == VK_MAP) *r = v->map->count;
             else return false;
+            return true;
+        }
+        case F_FIELD: {
+            Value* b = pure_var(n->k0, frame);
+            if (!b || b->kind != VK_STRUCT) return false;
+            Value* f = &b->strct->fields[field_pos(n, b->strct->struct_index)];
+            if (f->kind != VK_INT) return false;
+            *r = f->integer;
             return true;
         }
         case F_GET:
@@ -566,6 +575,15 @@ static Value owned_arg(SyntaxNode* err, Frame* frame, SyntaxNode* arg) {
     return v;
 }
 
+// A key a Map builtin only reads: borrowed where it lives, unless `later`
+// may store into the variable it lives in.  *owned tells the caller to drop it.
+static Value* key_arg(SyntaxNode* err, Frame* frame, SyntaxNode* arg, SyntaxNode* later, Value* tmp, bool* owned) {
+    Value* k = eval_node(arg, frame, later && later->may_store, tmp);
+    *owned = k == tmp;
+    if (k->kind == VK_VOID) rterr(err, "void argument to std function");
+    return k;
+}
+
 // An argument a builtin stores, owned, into *dst.
 static void owned_arg_into(SyntaxNode* err, Frame* frame, SyntaxNode* arg, Value* dst) {
     int64_t x;
@@ -627,19 +645,38 @@ static Value* builtin_get(SyntaxNode* call, Frame* frame, Value* out) {
         return out;
     }
     if (c->kind == VK_MAP) {
-        Value k = owned_arg(call, frame, key);
+        Value tmp;
+        bool owned;
+        Value* k = key_arg(call, frame, key, nullptr, &tmp, &owned);
         const void* kb;
         int64_t kn;
-        key_bytes(k, &kb, &kn);
+        key_bytes(*k, &kb, &kn);
         int64_t e = map_find(c->map, kb, kn);
         if (e < 0) rterr(call, "Map key not found");
         int64_t n = c->map->entries[e].value;
-        release_value(k);
+        drop(k, owned);
         release_value(held);
         put_int(out, n);
         return out;
     }
     rterr(call, "get expects List or Map");
+}
+
+// set(xs, i, v) of an int into a List with int arguments, the short way;
+// false, having done nothing, where the general way must decide.
+static bool set_list_quick(SyntaxNode* call, Frame* frame) {
+    SyntaxNode* target = call->k0;
+    if (!target->int_pure || !call->k1->int_pure || !call->k2->int_pure) return false;
+    Value* c = pure_var(target, frame);
+    if (!c || c->kind != VK_LIST) return false;
+    int64_t i, x;
+    if (!ieval_operand(call->k1, frame, &i)) return false;
+    if (i < 0 || i >= c->length) rterr(call, "List index out of bounds");
+    if (!ieval_operand(call->k2, frame, &x)) return false;
+    Value* item = &c->items[i];
+    release_value(*item);
+    put_scalar(item, call->k2, x, nullptr);
+    return true;
 }
 
 static Value* builtin_set(SyntaxNode* call, Frame* frame, Value* out) {
@@ -665,16 +702,18 @@ static Value* builtin_set(SyntaxNode* call, Frame* frame, Value* out) {
         return out;
     }
     if (c->kind == VK_MAP) {
-        Value k = owned_arg(call, frame, call->k1);
+        Value ktmp;
+        bool kowned;
+        Value* k = key_arg(call, frame, call->k1, call->k2, &ktmp, &kowned);
         Value v = owned_arg(call, frame, call->k2);
-        if (k.kind != VK_STR || !k.is_string) rterr(call, "Map key must be string");
+        if (k->kind != VK_STR || !k->is_string) rterr(call, "Map key must be string");
         int64_t n = asint_x(call, v);
         c = lookup_target(target, frame, "set", call);
         if (c->kind != VK_MAP) rterr(call, "set expects List or Map");
-        int64_t e = map_find(c->map, k.data, k.length);
+        int64_t e = map_find(c->map, k->data, k->length);
         if (e >= 0) c->map->entries[e].value = n;
-        else map_append(c->map, k.data, k.length, n);
-        destroy_value(k);
+        else map_append(c->map, k->data, k->length, n);
+        drop(k, kowned);
         release_value(v);
         *out = v_void();
         return out;
@@ -723,6 +762,19 @@ static Value call_builtin(SyntaxNode* call, Frame* frame) {
             if (v->kind == VK_STR && v->is_string) {
                 if (owned) return *v;
                 return copy_value(*v);
+            }
+            if (v->kind == VK_INT) {
+                // Digits written backwards into a local buffer: no formatting pass.
+                char digits[24];
+                char* end = digits + sizeof digits;
+                char* p = end;
+                uint64_t u = v->integer < 0 ? 0 - static_cast<uint64_t>(v->integer) : static_cast<uint64_t>(v->integer);
+                do {
+                    *--p = static_cast<char>('0' + u % 10);
+                    u /= 10;
+                } while (u);
+                if (v->integer < 0) *--p = '-';
+                return v_str_new(p, end - p);
             }
             int64_t n;
             char* text = as_string_v(*v, &n);
@@ -794,13 +846,15 @@ static Value call_builtin(SyntaxNode* call, Frame* frame) {
         case B_SET: return *builtin_set(call, frame, &result);
         case B_HAS: {
             std_target(a[0], frame, "has", VK_MAP, call);
-            Value k = owned_arg(call, frame, a[1]);
+            Value tmp;
+            bool owned;
+            Value* k = key_arg(call, frame, a[1], nullptr, &tmp, &owned);
             Value* m = std_target(a[0], frame, "has", VK_MAP, call);
             const void* kb;
             int64_t kn;
-            key_bytes(k, &kb, &kn);
+            key_bytes(*k, &kb, &kn);
             bool found = map_find(m->map, kb, kn) >= 0;
-            destroy_value(k);
+            drop(k, owned);
             return v_bool(found);
         }
         case B_BUF: return v_buf_new();
@@ -1301,6 +1355,7 @@ static VESK_INLINE int exec_stmt(SyntaxNode* s, Frame* frame, Value* ret) {
             return EXEC_NORMAL;
         }
         case F_EXPR_STMT: {
+            if (s->k0->exec_form == F_SET && set_list_quick(s->k0, frame)) return EXEC_NORMAL;
             Value tmp;
             bool owned;
             Value* v = eval_borrow(s->k0, frame, &tmp, &owned);
@@ -1310,9 +1365,22 @@ static VESK_INLINE int exec_stmt(SyntaxNode* s, Frame* frame, Value* ret) {
         case F_IF: {
             int yes = eval_test(s->k0, frame);
             if (yes < 0) rterr(s, "if condition is not bool");
-            if (yes) return exec_block(s->k1, frame, ret);
-            if (s->k2) return exec_block(s->k2, frame, ret);
-            return EXEC_NORMAL;
+            SyntaxNode* b = yes ? s->k1 : s->k2;
+            if (!b) return EXEC_NORMAL;
+            // A branch of one break, continue or int return needs no block of its own.
+            if (b->kids.size() == 1) {
+                SyntaxNode* only = b->k0;
+                if (only->exec_form == F_BREAK) return EXEC_BREAK;
+                if (only->exec_form == F_CONTINUE) return EXEC_CONTINUE;
+                int64_t x;
+                if (only->exec_form == F_RETURN && only->k0 && only->k0->int_pure &&
+                    ieval_shallow(only->k0, frame, &x)) {
+                    if (ret->kind != VK_UNBOUND) release_value(*ret);
+                    put_scalar(ret, only->k0, x, nullptr);
+                    return EXEC_RETURN;
+                }
+            }
+            return exec_block(b, frame, ret);
         }
         case F_WHILE:
             for (;;) {
@@ -1510,7 +1578,8 @@ static uint8_t int_pure(const SyntaxNode* x, int32_t frame_slots) {
         case F_SCALAR_LITERAL: return x->kind == NK_INT;
         case F_LOCAL:
         case F_GLOBAL: return is_var(x);
-        case F_LEN: return is_var(x->k0);
+        case F_LEN:
+        case F_FIELD: return is_var(x->k0);
         case F_GET:
         case F_INDEX: return is_var(x->k0) && x->k1->int_pure;
         case F_ADD: case F_SUB: case F_MUL: case F_DIV: case F_MOD:
