@@ -1611,19 +1611,24 @@ static void prepare_program(Program* prg) {
         for (SyntaxNode* x : bodies[f]) fn.may_assign |= stores_global(x);
         mark_unshared_lets(fn, bodies[f]);
     }
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (size_t f = 0; f < nf; f++) {
-            FnDecl& fn = prg->functions[f];
-            if (fn.may_assign) continue;
-            for (SyntaxNode* x : bodies[f]) {
-                if (x->kind == NK_CALL && x->slot_kind == CALL_USER &&
-                    prg->functions[static_cast<size_t>(x->callee)].may_assign) {
-                    fn.may_assign = 1;
-                    changed = true;
-                    break;
-                }
-            }
+    // Callers of a function that may store become such functions too; each
+    // function enters the work list at most once.
+    std::vector<std::vector<int32_t>> callers(nf);
+    for (size_t f = 0; f < nf; f++)
+        for (SyntaxNode* x : bodies[f])
+            if (x->kind == NK_CALL && x->slot_kind == CALL_USER)
+                callers[static_cast<size_t>(x->callee)].push_back(static_cast<int32_t>(f));
+    std::vector<int32_t> work;
+    for (size_t f = 0; f < nf; f++)
+        if (prg->functions[f].may_assign) work.push_back(static_cast<int32_t>(f));
+    while (!work.empty()) {
+        int32_t f = work.back();
+        work.pop_back();
+        for (int32_t c : callers[static_cast<size_t>(f)]) {
+            FnDecl& caller = prg->functions[static_cast<size_t>(c)];
+            if (caller.may_assign) continue;
+            caller.may_assign = 1;
+            work.push_back(c);
         }
     }
     std::vector<SyntaxNode*> order;

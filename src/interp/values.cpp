@@ -361,8 +361,6 @@ uint8_t* as_bytes_v(const Value& v, int64_t* out_length) {
 
 bool utf8_decode_ok(const uint8_t* bytes, int64_t n) { return utf8_well_formed(bytes, n); }
 
-int32_t g_struct_nfields(int32_t index) { return interp.PRG->structs[static_cast<size_t>(index)].field_count; }
-
 const char* g_struct_name(int32_t index) {
     InternEntry* n = interp.PRG->structs[static_cast<size_t>(index)].name;
     return n ? n->text : "struct";

@@ -150,7 +150,6 @@ int64_t as_int_string(const uint8_t* bytes, int64_t n);
 char* as_string_v(const Value& v, int64_t* out_length);
 uint8_t* as_bytes_v(const Value& v, int64_t* out_length);
 bool utf8_decode_ok(const uint8_t* bytes, int64_t n);
-int32_t g_struct_nfields(int32_t index);
 const char* g_struct_name(int32_t index);
 
 // The error channel: none of these returns.
