@@ -97,20 +97,10 @@ static int64_t divide(int64_t a, int64_t b, bool remainder) {
     return static_cast<int64_t>((a < 0) != (b < 0) ? 0 - q : q);
 }
 
-static int64_t int_op(SyntaxNode* node, int32_t op, int64_t a, int64_t b) {
+// The bitwise operators and shifts, which no int form of their own covers.
+static int64_t int_bits(SyntaxNode* node, int32_t op, int64_t a, int64_t b) {
     uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
     switch (op) {
-        case OP_ADD: return static_cast<int64_t>(ua + ub);
-        case OP_SUB: return static_cast<int64_t>(ua - ub);
-        case OP_MUL: return static_cast<int64_t>(ua * ub);
-        case OP_DIV:
-        case OP_MOD:
-            if (b == 0) rterr(node, "division by zero");
-            return divide(a, b, op == OP_MOD);
-        case OP_LT: return a < b;
-        case OP_LE: return a <= b;
-        case OP_GT: return a > b;
-        case OP_GE: return a >= b;
         case OP_BITAND: return a & b;
         case OP_BITOR: return a | b;
         case OP_BITXOR: return a ^ b;
@@ -143,7 +133,23 @@ static inline int64_t int_infix(SyntaxNode* node, int64_t a, int64_t b) {
         case OP_GE: return a >= b;
         case OP_EQ: return a == b;
         case OP_NE: return a != b;
-        default: return int_op(node, node->op, a, b);
+        default: return int_bits(node, node->op, a, b);
+    }
+}
+
+// Any binary operator but && and || on two ints.
+static int64_t int_op(SyntaxNode* node, int32_t op, int64_t a, int64_t b) {
+    switch (op) {
+        case OP_ADD: return int_infix<OP_ADD>(node, a, b);
+        case OP_SUB: return int_infix<OP_SUB>(node, a, b);
+        case OP_MUL: return int_infix<OP_MUL>(node, a, b);
+        case OP_DIV: return int_infix<OP_DIV>(node, a, b);
+        case OP_MOD: return int_infix<OP_MOD>(node, a, b);
+        case OP_LT: return int_infix<OP_LT>(node, a, b);
+        case OP_LE: return int_infix<OP_LE>(node, a, b);
+        case OP_GT: return int_infix<OP_GT>(node, a, b);
+        case OP_GE: return int_infix<OP_GE>(node, a, b);
+        default: return int_bits(node, op, a, b);
     }
 }
 
@@ -1412,8 +1418,23 @@ static VESK_INLINE int exec_stmt(SyntaxNode* s, Frame* frame, Value* ret) {
 
 int exec_block(SyntaxNode* block, Frame* frame, Value* ret) {
     stack_check();
-    size_t height = interp.sh_stack.size();
     int r = EXEC_NORMAL;
+    if (!block->shadow_lets) {
+        // Nothing of this block's own goes on the shadow stack, and every
+        // block and call inside it leaves the stack as it found it.
+        for (SyntaxNode* s : block->kids) {
+            r = exec_stmt(s, frame, ret);
+            if (r != EXEC_NORMAL) break;
+        }
+        for (int32_t i : block->unbind_slots) {
+            FrameSlot& slot = frame->slots[i];
+            release_value(slot.value);
+            slot.value.kind = VK_UNBOUND;
+            slot.type = nullptr;
+        }
+        return r;
+    }
+    size_t height = interp.sh_stack.size();
     for (SyntaxNode* s : block->kids) {
         r = exec_stmt(s, frame, ret);
         if (r != EXEC_NORMAL) break;
@@ -1642,6 +1663,10 @@ static void prepare_program(Program* prg) {
         if (x->kind == NK_CALL && x->slot_kind == CALL_BUILTIN) m = mutates_container(x->callee);
         for (SyntaxNode* k : x->kids) m |= k->may_store;
         x->may_store = m;
+    }
+    for (SyntaxNode& b : interp.nodes) {
+        if (b.kind != NK_BLOCK) continue;
+        for (SyntaxNode* x : b.kids) b.shadow_lets |= x->exec_form == F_LET;
     }
     for (size_t f = 0; f < nf; f++) {
         const FnDecl& fn = prg->functions[f];

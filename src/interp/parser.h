@@ -103,6 +103,7 @@ struct SyntaxNode {
     SyntaxNode* k1;
     SyntaxNode* k2;
     std::vector<int32_t> unbind_slots;  // block: slots of its lets that no other binding shares
+    uint8_t shadow_lets;        // block: some let of it keeps the slot's earlier value on the shadow stack
     Value literal;              // the value of an int, string or bool literal, lent out by reads
     int32_t cache_struct;       // field access: the struct index last seen ...
     int32_t cache_field;        // ... and the field's position in it
