@@ -1355,6 +1355,20 @@ static VESK_INLINE int exec_stmt(SyntaxNode* s, Frame* frame, Value* ret) {
         }
         case F_ASSIGN:
         assign: {
+            SyntaxNode* t = s->k0;
+            int64_t x;
+            // v.f = an int expression, v a variable holding a struct: in place.
+            if (t->kind == NK_FIELD && t->k0->int_pure && s->k1->int_pure && ieval_shallow(s->k1, frame, &x)) {
+                Value* b = pure_var(t->k0, frame);
+                if (b && b->kind == VK_STRUCT) {
+                    int32_t pos = field_pos(t, b->strct->struct_index);
+                    const StructDecl& sd = interp.PRG->structs[static_cast<size_t>(b->strct->struct_index)];
+                    Value* f = &b->strct->fields[pos];
+                    release_value(*f);
+                    put_scalar(f, s->k1, x, sd.field_types[static_cast<size_t>(pos)]);
+                    return EXEC_NORMAL;
+                }
+            }
             Value v = eval_owned(s->k1, frame);
             if (v.kind == VK_VOID) rterr(s, "cannot assign void");
             assign_to(s->k0, v, frame);
