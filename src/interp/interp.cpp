@@ -155,7 +155,14 @@ static int64_t int_op(SyntaxNode* node, int32_t op, int64_t a, int64_t b) {
 
 // ---- int expressions ----
 
+// The hot helpers are forced in line where the build optimises.  Without
+// optimisation every inlined copy's locals would take stack room of their
+// own, in every frame of a deep recursion.
+#if defined(__OPTIMIZE__)
 #define VESK_INLINE inline __attribute__((always_inline))
+#else
+#define VESK_INLINE inline
+#endif
 
 // Expressions marked int_pure (literals, variables, operators, len, get and
 // indexing over such) store nothing and call nothing.  ieval computes them
@@ -1288,6 +1295,7 @@ static bool append_in_place(SyntaxNode* target, SyntaxNode* value, Frame* frame)
     return true;
 }
 
+// Optimised builds run each statement inside its block's loop.
 static VESK_INLINE int exec_stmt(SyntaxNode* s, Frame* frame, Value* ret) {
     switch (s->exec_form) {
         case F_LET_UNSHARED: {
