@@ -203,6 +203,12 @@ static VESK_INLINE bool ieval_operand(SyntaxNode* k, Frame* frame, int64_t* r) {
     return ieval(k, frame, r);
 }
 
+// A variable whose value ieval's short ways may read: a local of a frame
+// that holds its slot, or a global.
+static inline bool is_pure_var(const SyntaxNode* n) {
+    return (n->exec_form == F_LOCAL || n->exec_form == F_GLOBAL) && n->int_pure;
+}
+
 template <int32_t OP>
 static inline bool ieval_infix(SyntaxNode* n, Frame* frame, int64_t* r) {
     int64_t a, b;
@@ -679,7 +685,7 @@ static Value* builtin_get(SyntaxNode* call, Frame* frame, Value* out) {
 // false, having done nothing, where the general way must decide.
 static bool set_list_quick(SyntaxNode* call, Frame* frame) {
     SyntaxNode* target = call->k0;
-    if (!target->int_pure || !call->k1->int_pure || !call->k2->int_pure) return false;
+    if (!is_pure_var(target) || !call->k1->int_pure || !call->k2->int_pure) return false;
     Value* c = pure_var(target, frame);
     if (!c || c->kind != VK_LIST) return false;
     int64_t i, x;
@@ -1366,7 +1372,7 @@ static VESK_INLINE int exec_stmt(SyntaxNode* s, Frame* frame, Value* ret) {
             SyntaxNode* t = s->k0;
             int64_t x;
             // v.f = an int expression, v a variable holding a struct: in place.
-            if (t->kind == NK_FIELD && t->k0->int_pure && s->k1->int_pure && ieval_shallow(s->k1, frame, &x)) {
+            if (t->kind == NK_FIELD && is_pure_var(t->k0) && s->k1->int_pure && ieval_shallow(s->k1, frame, &x)) {
                 Value* b = pure_var(t->k0, frame);
                 if (b && b->kind == VK_STRUCT) {
                     int32_t pos = field_pos(t, b->strct->struct_index);
