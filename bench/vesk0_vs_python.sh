@@ -1,90 +1,84 @@
-#!/bin/sh
-# Runs a few compute-bound programs under vesk0 and the same algorithms under
-# python3, and prints the time of each and the ratio vesk0 / python3.
-# Usage: bench/vesk0_vs_python.sh [path/to/vesk0]   (build it without sanitizers
-# for figures that mean anything: cmake -DCMAKE_BUILD_TYPE=Release)
+#!/bin/bash
+# Times vesk0 against CPython on the programs of bench/programs (each NAME.vk
+# has its Python twin NAME.py and the expected output NAME.expected) and
+# prints, per program, the median wall time of each, their ratio
+# vesk0 / python3, the peak resident set size of each, and the geometric mean
+# of the ratios.  Every run's output must equal the expected text (trailing
+# newlines aside: vesk0's print adds none); a wrong output or a failed run
+# ends the script with status 1.
+#
+# Usage: bench/vesk0_vs_python.sh [path/to/vesk0]
+#   RUNS=N      timed runs of each program and interpreter (default 5)
+#   ONLY="a b"  only these programs
+#   PYTHON=...  the interpreter to compare with (default: the real binary
+#               behind python3, so that a launcher script in front of it,
+#               as version managers install, adds nothing to its times)
+# Build vesk0 without sanitizers for figures that mean anything:
+#   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 VESK0=${1:-build/src/interp/vesk0}
-PY=${PYTHON:-python3}
+RUNS=${RUNS:-5}
+PROGRAMS=${ONLY:-"fib sieve matmul strings wordcount structs sort collatz"}
+PY=${PYTHON:-$(python3 -c 'import sys; print(sys.executable)')}
+TIME=/usr/bin/time
+[ -x "$VESK0" ] || { echo "vesk0 not found: $VESK0" >&2; exit 1; }
+[ -x "$TIME" ] || { echo "GNU time is needed at $TIME (apt-get install time)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cat > "$work/fib.vk" <<'VK'
-fn fib(n: int) -> int { if n < 2 { return n } return fib(n - 1) + fib(n - 2) }
-fn main() { print(fib(27)); print("\n") }
-VK
-cat > "$work/fib.py" <<'PY'
-import sys
-sys.setrecursionlimit(10000)
-def fib(n):
-    if n < 2:
-        return n
-    return fib(n - 1) + fib(n - 2)
-print(fib(27))
-PY
-
-cat > "$work/lists.vk" <<'VK'
-fn main() {
-  let xs = List[int]()
-  let i = 0
-  while i < 600 { push(xs, i * 7 % 13); i = i + 1 }
-  let total = 0
-  i = 0
-  while i < len(xs) {
-    let j = 0
-    let a = xs[i]
-    while j < len(xs) { total = total + a * xs[j] % 11; j = j + 1 }
-    i = i + 1
-  }
-  print(total); print("\n")
+# One run: wall seconds and peak RSS (KiB) on one line; the output is checked.
+run_once() {  # tool-label expected-file command...
+    local label=$1 expected=$2
+    shift 2
+    local t0 t1 rc=0
+    t0=$(date +%s.%N)
+    "$TIME" -f '%M' -o "$work/rss" "$@" >"$work/out" 2>"$work/err" || rc=$?
+    t1=$(date +%s.%N)
+    if [ "$rc" -ne 0 ]; then
+        echo "# $label: exit status $rc: $(head -c 300 "$work/err")" >&2
+        return 1
+    fi
+    if [ "$(cat "$work/out")" != "$(cat "$expected")" ]; then
+        echo "# $label: wrong output: $(head -c 300 "$work/out")" >&2
+        return 1
+    fi
+    echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }') $(tail -n 1 "$work/rss")"
 }
-VK
-cat > "$work/lists.py" <<'PY'
-xs = []
-i = 0
-while i < 600:
-    xs.append(i * 7 % 13); i += 1
-total = 0
-i = 0
-while i < len(xs):
-    j = 0
-    a = xs[i]
-    while j < len(xs):
-        total = total + a * xs[j] % 11; j += 1
-    i += 1
-print(total)
-PY
 
-cat > "$work/strings.vk" <<'VK'
-fn main() {
-  let s = ""
-  let b = Buf()
-  let i = 0
-  while i < 200000 {
-    s = s + str(i % 10)
-    append_bytes(b, "ab")
-    i = i + 1
-  }
-  print(len(s) + len(b)); print("\n")
-}
-VK
-cat > "$work/strings.py" <<'PY'
-s = ""
-b = bytearray()
-i = 0
-while i < 200000:
-    s = s + str(i % 10)
-    b += b"ab"
-    i += 1
-print(len(s) + len(b))
-PY
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-now() { date +%s.%N; }
-printf '%-10s %10s %10s %8s\n' program vesk0_s python_s ratio
-for p in fib lists strings; do
-  t0=$(now); a=$("$VESK0" "$work/$p.vk"); t1=$(now)
-  b=$("$PY" "$work/$p.py"); t2=$(now)
-  if [ "$a" != "$b" ]; then echo "$p: outputs differ: vesk0 '$a' python '$b'" >&2; exit 1; fi
-  awk -v p="$p" -v t0="$t0" -v t1="$t1" -v t2="$t2" \
-    'BEGIN { v = t1 - t0; y = t2 - t1; printf "%-10s %10.3f %10.3f %8.2f\n", p, v, y, v / y }'
+echo "# vesk0: $VESK0"
+echo "# python3: $PY ($("$PY" -c 'import platform; print(platform.python_version())'))"
+echo "# runs per program and interpreter: $RUNS (median wall time; peak RSS the largest of the runs)"
+printf '%-10s %10s %10s %8s %10s %10s\n' program vesk0_s python_s ratio vesk0_kb python_kb
+status=0
+ratios=""
+for p in $PROGRAMS; do
+    vk="$here/programs/$p.vk" py="$here/programs/$p.py" exp="$here/programs/$p.expected"
+    : >"$work/vt"; : >"$work/pt"; : >"$work/vr"; : >"$work/pr"
+    ok=1
+    for _ in $(seq "$RUNS"); do
+        # Alternate the two so that a change in the machine's load reaches both.
+        if r=$(run_once "$p vesk0" "$exp" "$VESK0" "$vk"); then
+            echo "${r% *}" >>"$work/vt"; echo "${r#* }" >>"$work/vr"
+        else ok=0; break; fi
+        if r=$(run_once "$p python3" "$exp" "$PY" "$py"); then
+            echo "${r% *}" >>"$work/pt"; echo "${r#* }" >>"$work/pr"
+        else ok=0; break; fi
+    done
+    if [ "$ok" -ne 1 ]; then
+        printf '%-10s %10s\n' "$p" failed
+        status=1
+        continue
+    fi
+    vt=$(median <"$work/vt") pt=$(median <"$work/pt")
+    vr=$(sort -n "$work/vr" | tail -n 1) pr=$(sort -n "$work/pr" | tail -n 1)
+    ratio=$(awk -v a="$vt" -v b="$pt" 'BEGIN { printf "%.2f", a / b }')
+    ratios="$ratios $ratio"
+    printf '%-10s %10.3f %10.3f %8s %10s %10s\n' "$p" "$vt" "$pt" "$ratio" "$vr" "$pr"
 done
+if [ -n "$ratios" ]; then
+    echo "$ratios" | awk '{ s = 0; for (i = 1; i <= NF; i++) s += log($i); printf "%-10s %10s %10s %8.2f\n", "geomean", "", "", exp(s / NF) }'
+fi
+exit "$status"

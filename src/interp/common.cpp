@@ -125,19 +125,20 @@ bool utf8_well_formed(const uint8_t* s, int64_t n) {
 }
 
 char* load_file(const char* path, int64_t* out_length) {
-    // Opened non-blocking, so a FIFO without a writer cannot hold the open;
-    // it then fails at the seek like any pipe.
-    int fd = open(path, O_RDONLY | O_NONBLOCK);
-    FILE* f = fd < 0 ? nullptr : fdopen(fd, "rb");
-    if (!f) {
-        if (fd >= 0) close(fd);
+    // Opened without waiting: a FIFO without a writer would block the open.
+    // Only a regular file is a source file (a directory opens for reading on
+    // POSIX hosts, a FIFO or a device never ends or never begins).
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) die_syntax(path, 0, 0, "file not found");
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
         die_syntax(path, 0, 0, "file not found");
     }
-    // A directory opens for reading on POSIX hosts but is no source file.
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        fclose(f);
-        die_syntax(path, 0, 0, "file not found");
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
+        out_of_memory();
     }
     if (fseek(f, 0, SEEK_END) != 0) {
         fclose(f);

@@ -20,6 +20,56 @@ enum Builtin : int32_t {
     B_BYTES, B_APPEND_U8, B_APPEND_BYTES, B_PUSH, B_POP, B_GET, B_SET, B_HAS, B_BUF, B_PRINT,
 };
 
+// The builtins that change the container their first argument names.
+inline bool mutates_container(int32_t builtin) {
+    return builtin == B_APPEND_U8 || builtin == B_APPEND_BYTES || builtin == B_PUSH || builtin == B_POP ||
+           builtin == B_SET;
+}
+
+// The evaluator's specialised form of a node, chosen once before the run
+// from its kind, operator and callee, so that the evaluation dispatches on
+// one number without looking at names or kinds again.
+enum NodeForm : int32_t {
+    F_UNPREPARED = 0,
+    // expressions
+    F_SCALAR_LITERAL,  // int or bool literal
+    F_STRING_LITERAL,
+    F_LOCAL,           // variable with a local slot
+    F_GLOBAL,          // variable with a global slot
+    F_VAR_OTHER,       // variable that did not resolve
+    F_CALL_USER,
+    F_CALL_BUILTIN,
+    F_GET,             // get, set, len and push with their arguments present
+    F_SET,
+    F_LEN,
+    F_PUSH,
+    F_FIELD,
+    F_INDEX,
+    F_SLICE,
+    F_LOGIC,           // && and ||
+    F_ADD, F_SUB, F_MUL, F_DIV, F_MOD,
+    F_LT, F_LE, F_GT, F_GE, F_EQ, F_NE,
+    F_INFIX_OTHER,     // bitwise operators and shifts
+    F_PREFIX,
+    F_STRUCT_LIT,
+    F_EMPTY_LIST,
+    F_EMPTY_MAP,
+    F_EMPTY_BUF,
+    // statements
+    F_LET,
+    F_LET_UNSHARED,    // a let whose slot no other binding or assignment uses
+    F_ASSIGN,
+    F_ASSIGN_LOCAL,    // to a variable with a local slot
+    F_APPEND_ASSIGN,   // s = s + t
+    F_EXPR_STMT,
+    F_IF,
+    F_WHILE,
+    F_BLOCK,
+    F_RETURN,
+    F_BREAK,
+    F_CONTINUE,
+};
+
 // One variable slot of a call: its value (VK_UNBOUND while unbound), the
 // caller's value it stands for when it is a `ref` parameter, and its type.
 struct FrameSlot {
@@ -99,7 +149,18 @@ const char* keep_bytes(const char* bytes, size_t n);
 int vesk0_run(Program* program, const char* path, int32_t nargs, char** args);
 Value* eval_node(SyntaxNode* node, Frame* frame, bool want_owned, Value* out);
 Cell cell_of(SyntaxNode* node, Frame* frame);
-Value call_fn(SyntaxNode* call, int32_t fn_index, Frame* caller, SyntaxNode* error_node);
+// Calls a user function; its owned result is stored in *out.
+void call_fn(SyntaxNode* call, int32_t fn_index, Frame* caller, SyntaxNode* error_node, Value* out);
 int exec_block(SyntaxNode* block, Frame* frame, Value* ret);
-void coerce(Value& v, const TypeRef* type);
+// Converts a value bound to a declared type: only int and u8 change one.
+inline void coerce(Value& v, const TypeRef* type) {
+    if (!type) return;
+    // A bool's integer is already 0 or 1.
+    if (type->kind == TY_INT) {
+        if (v.kind == VK_BOOL) v.kind = VK_INT;
+    } else if (type->kind == TY_U8) {
+        if (v.kind == VK_INT) v.integer &= 0xFF;
+        else if (v.kind == VK_BOOL) v.kind = VK_INT;
+    }
+}
 int64_t asint_x(const SyntaxNode* node, const Value& v);

@@ -7,19 +7,55 @@
 
 #include "interp/interp.h"
 
+// Maps with fewer entries are scanned.
+constexpr size_t NAMEMAP_HASH_FROM = 16;
+
+static size_t name_hash(const InternEntry* name, size_t mask) {
+    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<size_t>(h >> 32) & mask;
+}
+
+static void namemap_index(NameMap* map, int32_t pos) {
+    size_t mask = map->table.size() - 1;
+    size_t h = name_hash(map->entries[static_cast<size_t>(pos)].name, mask);
+    while (map->table[h] >= 0) h = (h + 1) & mask;
+    map->table[h] = pos;
+}
+
 int32_t namemap_put(NameMap* map, InternEntry* name) {
     int32_t i = namemap_get(map, name);
     if (i >= 0) return i;
     if (map->entries.capacity() == 0) map->entries.reserve(32);
     int32_t index = static_cast<int32_t>(map->entries.size());
     map->entries.push_back({name, index});
+    size_t n = map->entries.size();
+    if (n >= NAMEMAP_HASH_FROM && n * 2 > map->table.size()) {
+        map->table.assign(map->table.empty() ? 64 : map->table.size() * 2, -1);
+        for (size_t k = 0; k < n; k++) namemap_index(map, static_cast<int32_t>(k));
+    } else if (!map->table.empty()) {
+        namemap_index(map, index);
+    }
     return index;
 }
 
 int32_t namemap_get(const NameMap* map, InternEntry* name) {
-    for (const NameMap::Entry& e : map->entries)
+    if (map->table.empty()) {
+        for (const NameMap::Entry& e : map->entries)
+            if (e.name == name) return e.index;
+        return -1;
+    }
+    size_t mask = map->table.size() - 1;
+    for (size_t h = name_hash(name, mask);; h = (h + 1) & mask) {
+        int32_t pos = map->table[h];
+        if (pos < 0) return -1;
+        const NameMap::Entry& e = map->entries[static_cast<size_t>(pos)];
         if (e.name == name) return e.index;
-    return -1;
+    }
+}
+
+void namemap_clear(NameMap* map) {
+    map->entries.clear();
+    map->table.clear();
 }
 
 char* import_full_path(const char* importing, const char* text, int32_t length) {
@@ -274,11 +310,6 @@ static SyntaxNode* parse_struct_literal(Parser* p, const Tok* name_tok, int32_t 
     }
     expect_tok(p, TOK_OP, "}");
     return n;
-}
-
-static bool mutates_container(int32_t builtin) {
-    return builtin == B_APPEND_U8 || builtin == B_APPEND_BYTES || builtin == B_PUSH || builtin == B_POP ||
-           builtin == B_SET;
 }
 
 // At the call's `(`: the callee resolves to a user function (which hides a
@@ -568,7 +599,7 @@ void parse_fn_decl(Parser* p) {
     }
     expect_tok(p, TOK_OP, ")");
     if (match_tok(p, "->")) fn.return_type = parse_type(p);
-    p->locals.entries.clear();
+    namemap_clear(&p->locals);
     p->fn_index = fi;
     fn.param_slots.resize(static_cast<size_t>(fn.param_count));
     for (int32_t i = 0; i < fn.param_count; i++)
@@ -576,7 +607,7 @@ void parse_fn_decl(Parser* p) {
     SyntaxNode* body = parse_block_node(p);
     fn.body = body;
     fn.local_count = static_cast<int32_t>(p->locals.entries.size());
-    p->locals.entries.clear();
+    namemap_clear(&p->locals);
 }
 
 static void parse_struct_decl(Parser* p) {

@@ -8,17 +8,22 @@
 #include "interp/lexer.h"
 #include "interp/values.h"
 
-// Maps names to numbers 0, 1, 2 ... in insertion order.
+// Maps names to numbers 0, 1, 2 ... in insertion order.  Past a few entries
+// a hash table of entry positions (open addressing by the entry's address,
+// -1 empty) answers lookups, so a program with very many declarations loads
+// in time proportional to its size.
 struct NameMap {
     struct Entry {
         InternEntry* name;
         int32_t index;
     };
     std::vector<Entry> entries;
+    std::vector<int32_t> table;  // empty, or a power of two at least twice the entries
 };
 
 int32_t namemap_put(NameMap* map, InternEntry* name);
 int32_t namemap_get(const NameMap* map, InternEntry* name);
+void namemap_clear(NameMap* map);
 
 enum TypeKind : int32_t {
     TY_INT = 0, TY_I32 = 1, TY_U32 = 2, TY_U64 = 3, TY_U8 = 4, TY_BOOL = 5, TY_STRING = 6,
@@ -89,8 +94,16 @@ struct SyntaxNode {
     int32_t callee;             // builtin number or function index
     std::vector<InternEntry*> field_names;  // of a struct literal, parallel to kids
     TypeRef* declared_type;
-    // Evaluation aids, set while parsing.
-    uint8_t may_assign;         // evaluating it can store into a variable (a call that may)
+    // Evaluation aids, set while parsing and refined before the run.
+    uint8_t may_assign;         // it holds a user call or a builtin that changes its container
+    uint8_t may_store;          // evaluating it can in fact store into a variable of this frame or a global
+    uint8_t int_pure;           // an int expression the evaluator may compute the short way
+    int32_t exec_form;          // the evaluator's specialised form of this node (interp's NodeForm)
+    SyntaxNode* k0;             // kids[0], kids[1], kids[2] when present, else null
+    SyntaxNode* k1;
+    SyntaxNode* k2;
+    std::vector<int32_t> unbind_slots;  // block: slots of its lets that no other binding shares
+    uint8_t shadow_lets;        // block: some let of it keeps the slot's earlier value on the shadow stack
     Value literal;              // the value of an int, string or bool literal, lent out by reads
     int32_t cache_struct;       // field access: the struct index last seen ...
     int32_t cache_field;        // ... and the field's position in it
@@ -107,6 +120,9 @@ struct FnDecl {
     SyntaxNode* body;
     std::vector<int32_t> param_slots;
     int32_t local_count;
+    // Set before the run: whether a call can store into a variable of its
+    // caller (through a ref parameter or a global, itself or in a callee).
+    uint8_t may_assign;
 };
 
 struct StructDecl {

@@ -8,32 +8,6 @@
 
 // ---- constructors ----
 
-Value v_void() {
-    Value v;
-    memset(&v, 0, sizeof v);
-    return v;
-}
-
-Value v_unbound() {
-    Value v = v_void();
-    v.kind = VK_UNBOUND;
-    return v;
-}
-
-Value v_int(int64_t n) {
-    Value v = v_void();
-    v.kind = VK_INT;
-    v.integer = n;
-    return v;
-}
-
-Value v_bool(int64_t b) {
-    Value v = v_void();
-    v.kind = VK_BOOL;
-    v.integer = static_cast<uint8_t>(b);
-    return v;
-}
-
 static Value bytes_value(const void* bytes, int64_t n, uint8_t is_string) {
     Value v = v_void();
     v.kind = VK_STR;
@@ -134,7 +108,7 @@ Value copy_value(const Value& v) {
             Value c = v_list_new();
             c.capacity = v.capacity ? v.capacity : v.length;
             if (c.capacity) c.items = static_cast<Value*>(xmalloc(sizeof(Value) * static_cast<size_t>(c.capacity)));
-            for (int64_t i = 0; i < v.length; i++) c.items[i] = copy_value(v.items[i]);
+            for (int64_t i = 0; i < v.length; i++) copy_into(&c.items[i], &v.items[i]);
             c.length = v.length;
             return c;
         }
@@ -149,7 +123,7 @@ Value copy_value(const Value& v) {
             Value c = v_void();
             c.kind = VK_STRUCT;
             c.strct = struct_body(v.strct->struct_index, v.strct->nfields);
-            for (int32_t i = 0; i < v.strct->nfields; i++) c.strct->fields[i] = copy_value(v.strct->fields[i]);
+            for (int32_t i = 0; i < v.strct->nfields; i++) copy_into(&c.strct->fields[i], &v.strct->fields[i]);
             return c;
         }
         default: return v_void();
@@ -162,7 +136,7 @@ void destroy_value(Value& v) {
         case VK_BUF: free(v.data); break;
         case VK_LIST:
             stack_check();
-            for (int64_t i = 0; i < v.length; i++) destroy_value(v.items[i]);
+            for (int64_t i = 0; i < v.length; i++) release_value(v.items[i]);
             free(v.items);
             break;
         case VK_MAP:
@@ -173,7 +147,7 @@ void destroy_value(Value& v) {
             break;
         case VK_STRUCT:
             stack_check();
-            for (int32_t i = 0; i < v.strct->nfields; i++) destroy_value(v.strct->fields[i]);
+            for (int32_t i = 0; i < v.strct->nfields; i++) release_value(v.strct->fields[i]);
             free(v.strct);
             break;
         default: break;

@@ -60,10 +60,36 @@ struct StructBody {
     Value fields[1];      // nfields entries (the block is sized for them)
 };
 
-Value v_int(int64_t n);
-Value v_bool(int64_t b);
-Value v_void();
-Value v_unbound();
+inline Value v_void() {
+    Value v;
+    v.kind = VK_VOID;
+    v.is_string = 0;
+    v.integer = 0;
+    v.capacity = 0;
+    v.data = nullptr;
+    return v;
+}
+
+inline Value v_unbound() {
+    Value v = v_void();
+    v.kind = VK_UNBOUND;
+    return v;
+}
+
+inline Value v_int(int64_t n) {
+    Value v = v_void();
+    v.kind = VK_INT;
+    v.integer = n;
+    return v;
+}
+
+inline Value v_bool(int64_t b) {
+    Value v = v_void();
+    v.kind = VK_BOOL;
+    v.integer = static_cast<uint8_t>(b);
+    return v;
+}
+
 Value v_str_new(const void* bytes, int64_t n);
 Value v_bytes_new(const void* bytes, int64_t n);
 Value v_buf_new();
@@ -73,6 +99,42 @@ Value v_struct_new(int32_t index, int32_t n);
 
 Value copy_value(const Value& v);
 void destroy_value(Value& v);
+
+// Ints and bools own nothing: their copy is the record itself, and they need
+// no destruction.  These keep the common case out of the general routines.
+inline bool owns_memory(const Value& v) { return v.kind >= VK_STR && v.kind <= VK_STRUCT; }
+inline Value copy_fast(const Value& v) { return v.kind == VK_INT || v.kind == VK_BOOL ? v : copy_value(v); }
+
+// An int or bool means only its kind and integer.  The evaluator's hot paths
+// write and move them field by field: a record written in pieces and read
+// back whole would wait for the pieces to reach memory.
+inline void put_int(Value* out, int64_t n) {
+    out->kind = VK_INT;
+    out->is_string = 0;
+    out->integer = n;
+}
+inline void put_bool(Value* out, bool b) {
+    out->kind = VK_BOOL;
+    out->is_string = 0;
+    out->integer = b;
+}
+inline void move_value(Value* dst, const Value* src) {
+    if (src->kind == VK_INT || src->kind == VK_BOOL) {
+        dst->kind = src->kind;
+        dst->is_string = 0;
+        dst->integer = src->integer;
+    } else {
+        *dst = *src;
+    }
+}
+// A copy into *dst (which holds nothing to free), deep for what owns memory.
+inline void copy_into(Value* dst, const Value* src) {
+    if (src->kind == VK_INT || src->kind == VK_BOOL) move_value(dst, src);
+    else *dst = copy_value(*src);
+}
+inline void release_value(Value& v) {
+    if (owns_memory(v)) destroy_value(v);
+}
 bool value_eq(const Value& a, const Value& b);
 const char* type_name_of(const Value& v);
 void lv_push(Value& list, const Value& item);
