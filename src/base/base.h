@@ -11,3 +11,4 @@
 #include "base/name_map.h"
 #include "base/path_helpers.h"
 #include "base/program_shape.h"
+#include "base/target_predicates.h"

@@ -2,7 +2,6 @@
 #include "check/check.h"
 
 #include "base/base.h"
-#include "os/os.h"
 
 void check_unsafe_builtin(int64_t n, const NodeList& nodes, const LocalsMap& locals) {
     const CheckerState& s = checker_state;

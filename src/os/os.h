@@ -10,8 +10,10 @@
 // an inline Windows lowering).
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "base/base.h"
+#include "codegen/lir/lir.h"
 
 // ---- os_call.cpp --------------------------------------------------------
 
@@ -84,13 +86,16 @@ void emit_os_service(ByteBuf& code, ServiceNumber n);
 // Windows target lacks.
 void emit_win_service(ByteBuf& code, ServiceNumber n);
 
-// ---- target_predicates.cpp ----------------------------------------------
-// Each answers 1 or 0 from the target flags alone.
+// ---- fatal_exit.cpp -----------------------------------------------------
+// Every run-time failure writes one fixed message (msg_offset, msg_len in the
+// data image) to standard error and ends the process with status 1; on bare
+// metal the message goes to COM1 and the processor halts.
 
-int64_t target_has_linux_syscalls();
-int64_t target_macos64_or_not_windows();
-int64_t target_has_files();
-int64_t target_has_read_dir();
-int64_t target_has_read_beneath();
-int64_t target_has_threads();
-int64_t target_has_mmio_window();
+// The inline exit for the current target; code after it is reached only by
+// a jump.  The Linux form is 36 bytes, the macOS x86-64 form 42.
+void emit_fatal_exit(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, int64_t msg_offset,
+                     int64_t msg_len);
+// A jump taken when the check passes (jcc_short: the short opcode 0x70..0x7F
+// of the passing condition, flags already set), then the inline exit.
+void emit_check_fatal(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, int64_t jcc_short,
+                      int64_t msg_offset, int64_t msg_len);

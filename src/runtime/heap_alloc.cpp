@@ -5,10 +5,9 @@
 // drawing a chunk from this heap never sees a half-made block.
 #include "runtime/runtime.h"
 
-#include "codegen/expr/expr.h"
+#include "os/os.h"
 #include "front/front.h"
 #include "base/base.h"
-#include "os/os.h"
 
 namespace {
 

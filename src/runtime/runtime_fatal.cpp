@@ -1,6 +1,6 @@
 #include "runtime/runtime.h"
 
-#include "codegen/expr/expr.h"
+#include "os/os.h"
 
 void emit_rt_fatal(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups,
                    RuntimeMessageKey key) {

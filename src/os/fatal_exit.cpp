@@ -1,4 +1,4 @@
-#include "codegen/expr/expr.h"
+#include "os/os.h"
 
 #include "base/base.h"
 #include "os/os.h"

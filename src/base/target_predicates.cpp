@@ -1,6 +1,5 @@
-#include "os/os.h"
-
 #include "base/base.h"
+
 
 namespace {
 int64_t flag(int64_t f) { return f == 1 ? 1 : 0; }
