@@ -175,6 +175,22 @@ static void emit_take_continuation(ByteBuf& code, uint8_t at) {
     });
 }
 
+// The n-byte sequence at label at: when fewer than n bytes are left it is
+// decoded by one (the lead byte alone), else from the lead byte's payload bits
+// and n - 1 continuation bytes.
+static void emit_utf8_sequence(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, Label at,
+                               Label one, int64_t n) {
+    place_label(code, labels, at);
+    emit_bytes(code, {0x48, 0x83, 0xf9, n});  // cmp rcx, n
+    emit_jcc_label(code, fixups, JB, one);
+    emit_bytes(code, {0x83, 0xe0, 0x7f >> n});  // and eax, lead payload mask
+    for (int64_t k = 1; k < n; k++) emit_take_continuation(code, uint8_t(k));
+    emit_bytes(code, {
+        0xba, n, 0x00, 0x00, 0x00,  // mov edx, n
+        0xc3,                       // ret
+    });
+}
+
 void emit_rt_utf8_decode(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups) {
     Label one = new_label(labels);
     Label two = new_label(labels);
@@ -197,38 +213,9 @@ void emit_rt_utf8_decode(ByteBuf& code, std::vector<int64_t>& labels, std::vecto
     emit_jcc_label(code, fixups, JB, four);
     emit_jmp_label(code, fixups, one);
 
-    place_label(code, labels, two);
-    emit_bytes(code, {0x48, 0x83, 0xf9, 0x02});  // cmp rcx, 2
-    emit_jcc_label(code, fixups, JB, one);
-    emit_bytes(code, {0x83, 0xe0, 0x1f});  // and eax, 0x1f
-    emit_take_continuation(code, 1);
-    emit_bytes(code, {
-        0xba, 0x02, 0x00, 0x00, 0x00,  // mov edx, 2
-        0xc3,                          // ret
-    });
-
-    place_label(code, labels, three);
-    emit_bytes(code, {0x48, 0x83, 0xf9, 0x03});  // cmp rcx, 3
-    emit_jcc_label(code, fixups, JB, one);
-    emit_bytes(code, {0x83, 0xe0, 0x0f});  // and eax, 0x0f
-    emit_take_continuation(code, 1);
-    emit_take_continuation(code, 2);
-    emit_bytes(code, {
-        0xba, 0x03, 0x00, 0x00, 0x00,  // mov edx, 3
-        0xc3,                          // ret
-    });
-
-    place_label(code, labels, four);
-    emit_bytes(code, {0x48, 0x83, 0xf9, 0x04});  // cmp rcx, 4
-    emit_jcc_label(code, fixups, JB, one);
-    emit_bytes(code, {0x83, 0xe0, 0x07});  // and eax, 0x07
-    emit_take_continuation(code, 1);
-    emit_take_continuation(code, 2);
-    emit_take_continuation(code, 3);
-    emit_bytes(code, {
-        0xba, 0x04, 0x00, 0x00, 0x00,  // mov edx, 4
-        0xc3,                          // ret
-    });
+    emit_utf8_sequence(code, labels, fixups, two, one, 2);
+    emit_utf8_sequence(code, labels, fixups, three, one, 3);
+    emit_utf8_sequence(code, labels, fixups, four, one, 4);
 
     place_label(code, labels, one);
     emit_bytes(code, {
