@@ -4,6 +4,18 @@
 // views into it stay valid and arena rewinds stop at it.
 #include "runtime/runtime.h"
 
+namespace {
+
+// rax := alloc(rcx elements of r10 bytes behind the capacity word).
+void emit_alloc_elements(ByteBuf& c, std::vector<Fixup>& fixups) {
+    emit_bytes(c, {0x48, 0x89, 0xCF,          // mov rdi, rcx
+                   0x49, 0x0F, 0xAF, 0xFA,    // imul rdi, r10
+                   0x48, 0x83, 0xC7, 0x08});  // add rdi, 8
+    emit_call_label(c, fixups, runtime_state.labels.alloc);
+}
+
+}  // namespace
+
 void emit_rt_list_push_slot(ByteBuf& c, std::vector<int64_t>& labels, std::vector<Fixup>& fixups) {
     Label grow = new_label(labels);
     Label room = new_label(labels);
@@ -47,11 +59,8 @@ void emit_rt_list_grow(ByteBuf& c, std::vector<int64_t>& labels, std::vector<Fix
     place_label(c, labels, sized);
     emit_bytes(c, {0x41, 0x51,                // push r9
                    0x41, 0x52,                // push r10
-                   0x51,                      // push rcx
-                   0x48, 0x89, 0xCF,          // mov rdi, rcx
-                   0x49, 0x0F, 0xAF, 0xFA,    // imul rdi, r10
-                   0x48, 0x83, 0xC7, 0x08});  // add rdi, 8
-    emit_call_label(c, fixups, runtime_state.labels.alloc);
+                   0x51});                    // push rcx
+    emit_alloc_elements(c, fixups);
     emit_bytes(c, {0x59,                      // pop rcx
                    0x41, 0x5A,                // pop r10
                    0x41, 0x59,                // pop r9
@@ -84,11 +93,8 @@ void emit_rt_list_copy(ByteBuf& c, std::vector<int64_t>& labels, std::vector<Fix
     emit_bytes(c, {0x41, 0x50,                // push r8
                    0x41, 0x51,                // push r9
                    0x41, 0x52,                // push r10
-                   0x51,                      // push rcx
-                   0x48, 0x89, 0xCF,          // mov rdi, rcx
-                   0x49, 0x0F, 0xAF, 0xFA,    // imul rdi, r10
-                   0x48, 0x83, 0xC7, 0x08});  // add rdi, 8
-    emit_call_label(c, fixups, runtime_state.labels.alloc);
+                   0x51});                    // push rcx
+    emit_alloc_elements(c, fixups);
     emit_bytes(c, {0x59,                      // pop rcx
                    0x41, 0x5A,                // pop r10
                    0x41, 0x59,                // pop r9

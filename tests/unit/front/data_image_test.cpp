@@ -2,8 +2,6 @@
 
 #include "test_support.h"
 
-static uint64_t word_at(int64_t off) { return buf_get_u64(data_image.bytes, off); }
-
 TEST(DataImageHead, LayoutByteForByte) {
     reset_compiler_state();
     lay_out_data_image_head(data_image);

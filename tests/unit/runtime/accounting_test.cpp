@@ -13,31 +13,23 @@ void print_live_and_peak(TestImage& image) {
 }
 
 TEST(Accounting, LiveAndPeakRiseAndFall) {
-    TestImage image = new_test_image();
-    create_memory_labels(image);
-    emit_test_thread_setup(image);
+    TestImage image = start_memory_image();
     for (int64_t delta : {100, 50, -120, -1000, 7}) {
         emit_imm(image, X86_RDI, delta);
         emit_call(image, runtime_state.labels.mem_account);
         print_live_and_peak(image);
     }
-    emit_test_exit(image, 0);
-    emit_memory_routines(image);
-    ProcessResult r = run_test_image(image);
+    ProcessResult r = finish_memory_image(image);
     EXPECT_EQ(r.out, "100\n100\n150\n150\n30\n150\n0\n150\n7\n150\n") << describe(r);
     EXPECT_EQ(objdump_bad_lines(image), std::vector<std::string>{});
 }
 
 TEST(Accounting, MemAccountKeepsItsRegisters) {
-    TestImage image = new_test_image();
-    create_memory_labels(image);
-    emit_test_thread_setup(image);
+    TestImage image = start_memory_image();
     emit_sentinels(image, ALL_BUT_RSP);
     emit_imm(image, X86_RDI, 5);
     emit_call_reporting_changes(image, runtime_state.labels.mem_account);
-    emit_test_exit(image, 0);
-    emit_memory_routines(image);
-    ProcessResult r = run_test_image(image);
+    ProcessResult r = finish_memory_image(image);
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(uint32_t(std::stoul(r.out)) & ~reg_bit(X86_RCX), 0u) << describe(r);
 }
@@ -73,9 +65,7 @@ TEST(Accounting, SizesByKind) {
         {"Map of 2", OBJECT_MAP, 2, true, 48},
     };
     for (const Case& k : cases) {
-        TestImage image = new_test_image();
-        create_memory_labels(image);
-        emit_test_thread_setup(image);
+        TestImage image = start_memory_image();
         ByteBuf& c = image.code.code;
         Slot s = add_slot(k.value, 0);
         // rbx := the block's payload (0 for none); fill the slot.
@@ -107,9 +97,7 @@ TEST(Accounting, SizesByKind) {
             emit_load(image, X86_RBX, -8);  // the block's mark
             emit_test_print_rax(image);
         }
-        emit_test_exit(image, 0);
-        emit_memory_routines(image);
-        ProcessResult r = run_test_image(image);
+        ProcessResult r = finish_memory_image(image);
         std::string n = std::to_string(k.size);
         std::string expected = n + "\n" + n + "\n" + n + "\n-" + n + "\n0\n" + n + "\n" + (k.with_block ? "-1\n" : "");
         EXPECT_EQ(r.out, expected) << k.what << "\n" << describe(r);
@@ -117,9 +105,7 @@ TEST(Accounting, SizesByKind) {
 }
 
 TEST(Accounting, AFileCountsOneAndIsClosedThroughFileClose) {
-    TestImage image = new_test_image();
-    create_memory_labels(image);
-    emit_test_thread_setup(image);
+    TestImage image = start_memory_image();
     Slot s = add_slot(3, 0);
     emit_lea_data(image, X86_RDI, s.a);
     emit_mov_imm32(image.code.code, X86_RSI, OBJECT_FILE);
@@ -128,9 +114,7 @@ TEST(Accounting, AFileCountsOneAndIsClosedThroughFileClose) {
     emit_lea_data(image, X86_RDI, s.a);
     emit_mov_imm32(image.code.code, X86_RSI, OBJECT_FILE);
     emit_call(image, runtime_state.labels.free_by_kind);  // the stand-in ends with 55
-    emit_test_exit(image, 0);
-    emit_memory_routines(image);
-    ProcessResult r = run_test_image(image);
+    ProcessResult r = finish_memory_image(image);
     EXPECT_EQ(r.out, "1\n") << describe(r);
     EXPECT_EQ(r.status, 55) << describe(r);
 }

@@ -13,9 +13,7 @@ enum Between { NOTHING, THREE_FREED, ONE_LIVE, PINNED, MAPPED };
 // given form, then prints cur - mark and the distance of the next block's
 // payload from the mark's first payload.
 ProcessResult run_rewind(Between between, bool locked) {
-    TestImage image = new_test_image();
-    create_memory_labels(image);
-    emit_test_thread_setup(image);
+    TestImage image = start_memory_image();
     ByteBuf& c = image.code.code;
     RuntimeLabels& l = runtime_state.labels;
     emit_heap_word(image, HEAP_CUR_OFF);
@@ -86,9 +84,7 @@ TEST(ArenaRewind, ANewRegionInvalidatesTheMark) {
 }
 
 TEST(ArenaRewind, AMarkAboveCurDoesNothing) {
-    TestImage image = new_test_image();
-    create_memory_labels(image);
-    emit_test_thread_setup(image);
+    TestImage image = start_memory_image();
     ByteBuf& c = image.code.code;
     emit_heap_word(image, HEAP_CUR_OFF);
     emit_bytes(c, {0x48, 0x8D, 0xB8, 0x00, 0x01, 0x00, 0x00});  // lea rdi, [rax+0x100]
@@ -99,18 +95,14 @@ TEST(ArenaRewind, AMarkAboveCurDoesNothing) {
     emit_heap_word(image, HEAP_CUR_OFF);
     emit_bytes(c, {0x4C, 0x29, 0xE0});  // sub rax, r12
     emit_test_print_rax(image);
-    emit_test_exit(image, 0);
-    emit_memory_routines(image);
-    ProcessResult r = run_test_image(image);
+    ProcessResult r = finish_memory_image(image);
     EXPECT_EQ(r.out, "-256\n") << describe(r);
 }
 
 TEST(ArenaRewind, TheWalkIsBounded) {
     // 8190 freed blocks rewind; 8191 do not.
     for (int64_t blocks : {int64_t(8190), int64_t(8191)}) {
-        TestImage image = new_test_image();
-        create_memory_labels(image);
-        emit_test_thread_setup(image);
+        TestImage image = start_memory_image();
         ByteBuf& c = image.code.code;
         emit_heap_word(image, HEAP_CUR_OFF);
         emit_bytes(c, {0x49, 0x89, 0xC4});  // mov r12, rax
@@ -128,9 +120,7 @@ TEST(ArenaRewind, TheWalkIsBounded) {
         emit_heap_word(image, HEAP_CUR_OFF);
         emit_bytes(c, {0x4C, 0x29, 0xE0});  // sub rax, r12
         emit_test_print_rax(image);
-        emit_test_exit(image, 0);
-        emit_memory_routines(image);
-        ProcessResult r = run_test_image(image);
+        ProcessResult r = finish_memory_image(image);
         EXPECT_EQ(r.out, blocks == 8190 ? "0\n" : std::to_string(16 * blocks) + "\n") << describe(r);
     }
 }
@@ -141,15 +131,11 @@ TEST(ArenaRewind, KeepsItsRegisters) {
         bool pin;
     } cases[] = {{false, false}, {true, false}, {false, true}};
     for (const Case& k : cases) {
-        TestImage image = new_test_image();
-        create_memory_labels(image);
-        emit_test_thread_setup(image);
+        TestImage image = start_memory_image();
         emit_sentinels(image, ALL_BUT_RSP);
         RuntimeLabels& l = runtime_state.labels;
         emit_call_reporting_changes(image, k.pin ? l.arena_pin : k.locked ? l.arena_rewind_locked : l.arena_rewind);
-        emit_test_exit(image, 0);
-        emit_memory_routines(image);
-        ProcessResult r = run_test_image(image);
+        ProcessResult r = finish_memory_image(image);
         uint32_t allowed = k.pin ? reg_bit(X86_RCX) : reg_bit(X86_RAX) | reg_bit(X86_R10);
         ASSERT_EQ(r.status, 0) << describe(r);
         EXPECT_EQ(uint32_t(std::stoul(r.out)) & ~allowed, 0u) << describe(r);

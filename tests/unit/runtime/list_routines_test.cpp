@@ -48,9 +48,7 @@ void print_int_list(TestImage& image, int64_t slot) {
 }
 
 TEST(ListRoutines, PushGrowAndCopy) {
-    TestImage image = new_test_image();
-    create_memory_labels(image);
-    emit_test_thread_setup(image);
+    TestImage image = start_memory_image();
     ByteBuf& c = image.code.code;
     int64_t xs = add_sequence(), ys = add_sequence();
     emit_push_int(image, xs, 10);
@@ -72,17 +70,13 @@ TEST(ListRoutines, PushGrowAndCopy) {
     emit_push_int(image, ys, 1000);
     print_int_list(image, ys);  // 10, capacity 18, sum 1450
     print_int_list(image, xs);  // the source is unchanged
-    emit_test_exit(image, 0);
-    emit_memory_routines(image);
-    ProcessResult r = run_test_image(image);
+    ProcessResult r = finish_memory_image(image);
     EXPECT_EQ(r.out, "1\n8\n10\n9\n16\n450\n0\n8\n9\n9\n450\n10\n18\n1450\n9\n16\n450\n") << describe(r);
     EXPECT_EQ(objdump_bad_lines(image), std::vector<std::string>{});
 }
 
 TEST(ListRoutines, CopyOfAnEmptySequenceHasNoBlock) {
-    TestImage image = new_test_image();
-    create_memory_labels(image);
-    emit_test_thread_setup(image);
+    TestImage image = start_memory_image();
     int64_t xs = add_sequence(), ys = add_sequence();
     emit_push_int(image, xs, 1);
     emit_lea_data(image, X86_RDI, xs);
@@ -96,18 +90,14 @@ TEST(ListRoutines, CopyOfAnEmptySequenceHasNoBlock) {
     emit_test_print_rax(image);
     emit_data_word(image, ys + LIST_DATA_OFF);
     emit_test_print_rax(image);
-    emit_test_exit(image, 0);
-    emit_memory_routines(image);
-    ProcessResult r = run_test_image(image);
+    ProcessResult r = finish_memory_image(image);
     EXPECT_EQ(r.out, "0\n0\n") << describe(r);
 }
 
 TEST(ListRoutines, StructElements) {
     // 24-byte elements: each new slot 24 bytes above the last; growth copies
     // all their bytes.
-    TestImage image = new_test_image();
-    create_memory_labels(image);
-    emit_test_thread_setup(image);
+    TestImage image = start_memory_image();
     ByteBuf& c = image.code.code;
     int64_t xs = add_sequence();
     for (int64_t i = 0; i < 10; i++) {
@@ -125,18 +115,14 @@ TEST(ListRoutines, StructElements) {
     emit_block_of(image, xs);
     emit_load(image, X86_RBX, 8 + 24 * 7 + 16);  // element 7 survived the growth
     emit_test_print_rax(image);
-    emit_test_exit(image, 0);
-    emit_memory_routines(image);
-    ProcessResult r = run_test_image(image);
+    ProcessResult r = finish_memory_image(image);
     std::string expected;
     for (int64_t i = 0; i < 10; i++) expected += std::to_string(8 + 24 * i) + "\n";
     EXPECT_EQ(r.out, expected + "7\n") << describe(r);
 }
 
 TEST(ListRoutines, BufAppendBytes) {
-    TestImage image = new_test_image();
-    create_memory_labels(image);
-    emit_test_thread_setup(image);
+    TestImage image = start_memory_image();
     ByteBuf& c = image.code.code;
     int64_t buf = add_sequence();
     std::vector<int64_t> objects;
@@ -161,9 +147,7 @@ TEST(ListRoutines, BufAppendBytes) {
     emit_os_service(c, SYS_WRITE);
     emit_load(image, X86_RBX, 0);
     emit_test_print_rax(image);
-    emit_test_exit(image, 0);
-    emit_memory_routines(image);
-    ProcessResult r = run_test_image(image);
+    ProcessResult r = finish_memory_image(image);
     EXPECT_EQ(r.out, "hello, appended world\n32\n") << describe(r);
 }
 
@@ -186,9 +170,7 @@ TEST(ListRoutines, KeptRegisters) {
         {"buf_append_bytes", 0, 3, grow_regs | copy_regs},
     };
     for (const Case& k : cases) {
-        TestImage image = new_test_image();
-        create_memory_labels(image);
-        emit_test_thread_setup(image);
+        TestImage image = start_memory_image();
         int64_t xs = add_sequence(), ys = add_sequence();
         for (int i = 0; i < k.pushes_before; i++) emit_push_int(image, xs, i);
         int64_t text = add_test_data(ByteBuf{'a', 'b'}, 1);
@@ -213,9 +195,7 @@ TEST(ListRoutines, KeptRegisters) {
             if (k.routine == 1) target = l.list_grow;
         }
         emit_call_reporting_changes(image, target);
-        emit_test_exit(image, 0);
-        emit_memory_routines(image);
-        ProcessResult r = run_test_image(image);
+        ProcessResult r = finish_memory_image(image);
         ASSERT_EQ(r.status, 0) << k.name << describe(r);
         EXPECT_EQ(uint32_t(std::stoul(r.out)) & ~k.allowed, 0u) << k.name << "\n" << describe(r);
     }

@@ -61,9 +61,7 @@ TEST(MapFind, HitsAndMisses) {
     emit_lea_data(image, X86_RSI, add_string(image, "gammb"));
     emit_call_reporting_changes(image, runtime_state.labels.map_find);
     emit_test_print_rax(image);
-    emit_test_exit(image, 0);
-    emit_memory_routines(image);
-    ProcessResult r = run_test_image(image);
+    ProcessResult r = finish_memory_image(image);
     ASSERT_EQ(r.status, 0) << describe(r);
     ASSERT_GE(r.out.size(), expected.size()) << describe(r);
     EXPECT_EQ(r.out.substr(0, expected.size()), expected) << describe(r);

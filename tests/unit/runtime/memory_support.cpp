@@ -49,6 +49,19 @@ void emit_memory_routines(TestImage& image) {
     place_label(c, labels, l.buf_append_bytes), emit_rt_buf_append_bytes(c, labels, fx);
 }
 
+TestImage start_memory_image() {
+    TestImage image = new_test_image();
+    create_memory_labels(image);
+    emit_test_thread_setup(image);
+    return image;
+}
+
+ProcessResult finish_memory_image(TestImage& image) {
+    emit_test_exit(image, 0);
+    emit_memory_routines(image);
+    return run_test_image(image);
+}
+
 void emit_sentinels(TestImage& image, uint32_t mask) {
     for (int64_t r = 0; r < 16; r++)
         if ((mask & reg_bit(r)) && r != X86_RSP) emit_mov_imm64(image.code.code, r, 0x5E5E000000000000 + 0x1111 * (r + 1));

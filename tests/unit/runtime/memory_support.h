@@ -14,6 +14,11 @@ void create_memory_labels(TestImage& image);
 // Places each label and emits its routine; call after the test's own code.
 void emit_memory_routines(TestImage& image);
 
+// A fresh image with the memory labels and the main thread state installed.
+TestImage start_memory_image();
+// Ends the image's code with exit status 0, emits the routines and runs it.
+ProcessResult finish_memory_image(TestImage& image);
+
 // Sets every register whose bit is in mask to a distinct sentinel value.
 void emit_sentinels(TestImage& image, uint32_t mask);
 // Calls label with a snapshot of all sixteen registers before and after,

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "memory_support.h"
+#include "os/os.h"
 
 namespace {
 
@@ -63,9 +64,7 @@ std::string mask_data(std::string out) {
 }
 
 TEST(StringCounts, TwoOwnersThenFreed) {
-    TestImage image = new_test_image();
-    create_memory_labels(image);
-    emit_test_thread_setup(image);
+    TestImage image = start_memory_image();
     int64_t word = add_test_data_zeros(8);
     emit_counted_string(image, word);
     emit_bytes(image.code.code, {0x48, 0x89, 0xDF});  // mov rdi, rbx
@@ -80,9 +79,7 @@ TEST(StringCounts, TwoOwnersThenFreed) {
     print_string_state(image);
     emit_data_word(image, word);  // each release clears the word
     emit_test_print_rax(image);
-    emit_test_exit(image, 0);
-    emit_memory_routines(image);
-    ProcessResult r = run_test_image(image);
+    ProcessResult r = finish_memory_image(image);
     std::string expected = state(2, 0, true, 4, 0, 1, true);
     expected += state(1, 0, true, 4, 0, 1, true);
     expected += state(0, 2, false, 0, -1, -1, false);
@@ -91,9 +88,7 @@ TEST(StringCounts, TwoOwnersThenFreed) {
 }
 
 TEST(StringCounts, ASharedBufferOutlivesTheFirstOwner) {
-    TestImage image = new_test_image();
-    create_memory_labels(image);
-    emit_test_thread_setup(image);
+    TestImage image = start_memory_image();
     int64_t word = add_test_data_zeros(8);
     emit_counted_string(image, word);
     emit_bytes(image.code.code, {0x48, 0x89, 0xDF});  // mov rdi, rbx
@@ -101,16 +96,12 @@ TEST(StringCounts, ASharedBufferOutlivesTheFirstOwner) {
     emit_lea_data(image, X86_RDI, word);
     emit_call(image, runtime_state.labels.release);
     print_string_state(image);
-    emit_test_exit(image, 0);
-    emit_memory_routines(image);
-    ProcessResult r = run_test_image(image);
+    ProcessResult r = finish_memory_image(image);
     EXPECT_EQ(mask_data(r.out), state(0, 2, false, 0, -1, 1, true)) << describe(r);
 }
 
 TEST(StringCounts, StaticFreedAndNullAreLeftAlone) {
-    TestImage image = new_test_image();
-    create_memory_labels(image);
-    emit_test_thread_setup(image);
+    TestImage image = start_memory_image();
     ByteBuf obj;
     for (int64_t w : {int64_t(0), int64_t(3), int64_t(0), int64_t(5), int64_t(STRING_STATIC)}) put_u64le(obj, uint64_t(w));
     int64_t stat = add_test_data(obj);
@@ -134,9 +125,7 @@ TEST(StringCounts, StaticFreedAndNullAreLeftAlone) {
     emit_test_print_rax(image);
     emit_data_word(image, stat + STRING_FLAG_OFF);
     emit_test_print_rax(image);
-    emit_test_exit(image, 0);
-    emit_memory_routines(image);
-    ProcessResult r = run_test_image(image);
+    ProcessResult r = finish_memory_image(image);
     EXPECT_EQ(r.out, "0\n5\n1\n") << describe(r);
 }
 
@@ -151,9 +140,7 @@ TEST(StringCounts, RegistersAndLockedInstructions) {
         {"retain_backing", &RuntimeLabels::retain_backing, reg_bit(X86_RCX)},
     };
     for (const Case& k : cases) {
-        TestImage image = new_test_image();
-        create_memory_labels(image);
-        emit_test_thread_setup(image);
+        TestImage image = start_memory_image();
         int64_t word = add_test_data_zeros(8);
         emit_counted_string(image, word);
         emit_sentinels(image, ALL_BUT_RSP & ~reg_bit(X86_RBX) & ~reg_bit(X86_R12));
@@ -162,9 +149,7 @@ TEST(StringCounts, RegistersAndLockedInstructions) {
         else
             emit_bytes(image.code.code, {0x48, 0x89, 0xDF});  // mov rdi, rbx
         emit_call_reporting_changes(image, runtime_state.labels.*k.label);
-        emit_test_exit(image, 0);
-        emit_memory_routines(image);
-        ProcessResult r = run_test_image(image);
+        ProcessResult r = finish_memory_image(image);
         ASSERT_EQ(r.status, 0) << k.name << describe(r);
         EXPECT_EQ(uint32_t(std::stoul(r.out)) & ~k.allowed, 0u) << k.name << describe(r);
     }
@@ -200,6 +185,113 @@ TEST(StringCounts, HeaderSnippetBytes) {
     ByteBuf b;
     emit_init_refcount(b);
     EXPECT_EQ(b, (ByteBuf{0x48, 0xC7, 0x40, 0x18, 1, 0, 0, 0, 0x48, 0xC7, 0x40, 0x20, 0, 0, 0, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+// Two threads share one counted string and its buffer: each, 200000 times,
+// makes a view of the buffer (a fresh object from its own heap, the task
+// heap drawing chunks from the main one under its lock), shares the buffer,
+// counts the view twice and releases it twice, and retains and releases the
+// shared string.  Lost updates would leave a count off by some number, or
+// free the buffer or the string while in use.
+TEST(StringCounts, CountsHoldUnderTwoThreads) {
+    const int64_t rounds = 200000;
+    TestImage image = start_memory_image();
+    ByteBuf& c = image.code.code;
+    std::vector<Fixup>& fx = image.code.fixups;
+    RuntimeLabels& l = runtime_state.labels;
+    int64_t task = add_task_state(image);
+    int64_t shared = add_test_data_zeros(8);
+    int64_t done = add_test_data_zeros(8);
+    emit_counted_string(image, shared);
+    Label worker = new_label(image.code.labels);
+    Label child = new_label(image.code.labels);
+
+    // A 64 KiB stack for the second thread, then the thread itself.
+    emit_bytes(c, {0x31, 0xFF,                                // xor edi, edi
+                   0xBE, 0x00, 0x00, 0x01, 0x00,              // mov esi, 0x10000
+                   0xBA, 0x03, 0x00, 0x00, 0x00,              // mov edx, 3
+                   0x41, 0xBA, 0x22, 0x00, 0x00, 0x00,        // mov r10d, 0x22
+                   0x49, 0xC7, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF,  // mov r8, -1
+                   0x45, 0x31, 0xC9});                        // xor r9d, r9d
+    emit_os_service(c, SYS_MMAP);
+    emit_bytes(c, {0x48, 0x8D, 0xB0, 0xF0, 0xFF, 0x00, 0x00,  // lea rsi, [rax+0xFFF0]
+                   0xBF, 0x00, 0x0F, 0x01, 0x00});            // mov edi, 0x10F00: VM FS FILES SIGHAND THREAD
+    emit_os_service(c, SYS_CLONE);
+    emit_bytes(c, {0x48, 0x85, 0xC0});  // test rax, rax
+    emit_jcc_label(c, fx, 0x84, child);
+    emit_call(image, worker);
+    Label wait = place_new_label(image);
+    Label joined = new_label(image.code.labels);
+    emit_data_word(image, done);
+    emit_bytes(c, {0x48, 0x85, 0xC0});  // test rax, rax
+    emit_jcc_label(c, fx, 0x85, joined);
+    emit_bytes(c, {0xF3, 0x90});  // pause
+    emit_jmp_label(c, fx, wait);
+    place_label(c, image.code.labels, joined);
+    emit_data_word(image, shared);
+    emit_bytes(c, {0x48, 0x89, 0xC3});  // mov rbx, rax
+    emit_load(image, X86_RBX, STRING_REFCOUNT_OFF);
+    emit_test_print_rax(image);
+    emit_load(image, X86_RBX, STRING_FLAG_OFF);
+    emit_test_print_rax(image);
+    emit_load(image, X86_RBX, STRING_BACKING_OFF);
+    emit_bytes(c, {0x48, 0x8B, 0x40, 0xF8});  // mov rax, [rax-8]: the share count
+    emit_test_print_rax(image);
+    emit_data_word(image, task + HEAP_DRAWN_OFF);
+    emit_test_print_rax(image);
+    emit_test_exit(image, 0);
+
+    // The second thread: its own ThreadState, the same work, then done.
+    place_label(c, image.code.labels, child);
+    emit_lea_data(image, X86_RSI, task + 0x68);
+    emit_bytes(c, {0xBF, 0x01, 0x10, 0x00, 0x00});  // mov edi, 0x1001 (ARCH_SET_GS)
+    emit_os_service(c, SYS_ARCH_PRCTL);
+    emit_call(image, worker);
+    emit_lea_data(image, X86_RDI, done);
+    emit_bytes(c, {0xF0, 0x48, 0xFF, 0x07});  // lock inc qword [rdi]
+    emit_bytes(c, {0x31, 0xFF});              // xor edi, edi
+    emit_os_service(c, SYS_EXIT);             // this thread only
+
+    place_label(c, image.code.labels, worker);
+    emit_imm(image, X86_RBX, rounds);
+    Label loop = place_new_label(image);
+    emit_data_word(image, shared);
+    emit_bytes(c, {0x49, 0x89, 0xC4});  // mov r12, rax: the shared string
+    emit_imm(image, X86_RDI, STRING_OBJECT_BYTES);
+    emit_call(image, l.alloc);           // the view
+    emit_bytes(c, {0x49, 0x8B, 0x0C, 0x24,       // mov rcx, [r12]: data
+                   0x48, 0x89, 0x08,             // mov [rax], rcx
+                   0x48, 0xC7, 0x40, 0x08, 0x04, 0x00, 0x00, 0x00,  // mov qword [rax+8], 4
+                   0x49, 0x8B, 0x54, 0x24, 0x10});  // mov rdx, [r12+16]: backing
+    emit_set_backing_field(c, X86_RDX);
+    emit_init_refcount(c);
+    emit_bytes(c, {0x4C, 0x89, 0xE7});  // mov rdi, r12
+    emit_call(image, l.retain_backing);
+    emit_call(image, l.retain);  // the shared string gains an owner
+    emit_bytes(c, {0x48, 0x89, 0xC7});  // mov rdi, rax
+    emit_call(image, l.retain);  // the view gains a second owner
+    emit_bytes(c, {0x50,                     // push rax
+                   0x50,                     // push rax
+                   0x41, 0x54,               // push r12
+                   0x48, 0x89, 0xE7});       // mov rdi, rsp
+    emit_call(image, l.release);
+    emit_bytes(c, {0x48, 0x8D, 0x7C, 0x24, 0x08});  // lea rdi, [rsp+8]
+    emit_call(image, l.release);
+    emit_bytes(c, {0x48, 0x8D, 0x7C, 0x24, 0x10});  // lea rdi, [rsp+16]
+    emit_call(image, l.release);
+    emit_bytes(c, {0x48, 0x83, 0xC4, 0x18,   // add rsp, 24
+                   0x48, 0xFF, 0xCB});       // dec rbx
+    emit_jcc_label(c, fx, 0x85, loop);
+    emit_bytes(c, {0xC3});  // ret
+    emit_memory_routines(image);
+    ProcessResult r = run_test_image(image);
+    EXPECT_EQ(r.out, "1\n0\n1\n65536\n") << describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0) << describe(r);
 }
 
 }  // namespace

@@ -13,9 +13,7 @@ struct TaskImage {
 };
 
 TaskImage start_task_image() {
-    TaskImage t{new_test_image(), 0};
-    create_memory_labels(t.image);
-    emit_test_thread_setup(t.image);
+    TaskImage t{start_memory_image(), 0};
     t.task = add_task_state(t.image);
     return t;
 }
@@ -35,11 +33,7 @@ void call_alloc(TaskImage& t, int64_t size) {
     emit_call(t.image, runtime_state.labels.alloc);
 }
 
-ProcessResult finish(TaskImage& t) {
-    emit_test_exit(t.image, 0);
-    emit_memory_routines(t.image);
-    return run_test_image(t.image);
-}
+ProcessResult finish(TaskImage& t) { return finish_memory_image(t.image); }
 
 TEST(TaskHeap, FirstAllocationCutsAChunkFromTheParent) {
     TaskImage t = start_task_image();
