@@ -106,6 +106,20 @@ static void emit_lead_byte(ByteBuf& code, uint8_t shift, uint8_t mark) {
     });
 }
 
+// At label at: a code point below limit takes n bytes (lead byte, then
+// n - 1 continuation bytes) and ecx := n; anything else goes on at next.
+static void emit_rune_sequence(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, Label at,
+                               Label next, Label done, int64_t n, int64_t limit) {
+    place_label(code, labels, at);
+    emit_bytes(code, {0x48, 0x81, 0xff});  // cmp rdi, limit
+    emit_u32(code, limit);
+    emit_jcc_label(code, fixups, JAE, next);
+    emit_lead_byte(code, uint8_t(6 * (n - 1)), uint8_t((0xff << (8 - n)) & 0xff));
+    for (int64_t k = 1; k < n; k++) emit_continuation_byte(code, uint8_t(6 * (n - 1 - k)), uint8_t(k));
+    emit_bytes(code, {0xb9, n, 0x00, 0x00, 0x00});  // mov ecx, n
+    emit_jmp_label(code, fixups, done);
+}
+
 void emit_rt_rune_to_string(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups) {
     Label two = new_label(labels);
     Label three = new_label(labels);
@@ -128,32 +142,9 @@ void emit_rt_rune_to_string(ByteBuf& code, std::vector<int64_t>& labels, std::ve
     });
     emit_jmp_label(code, fixups, done);
 
-    place_label(code, labels, two);
-    emit_bytes(code, {0x48, 0x81, 0xff, 0x00, 0x08, 0x00, 0x00});  // cmp rdi, 0x800
-    emit_jcc_label(code, fixups, JAE, three);
-    emit_lead_byte(code, 6, 0xc0);
-    emit_continuation_byte(code, 0, 1);
-    emit_bytes(code, {0xb9, 0x02, 0x00, 0x00, 0x00});  // mov ecx, 2
-    emit_jmp_label(code, fixups, done);
-
-    place_label(code, labels, three);
-    emit_bytes(code, {0x48, 0x81, 0xff, 0x00, 0x00, 0x01, 0x00});  // cmp rdi, 0x10000
-    emit_jcc_label(code, fixups, JAE, four);
-    emit_lead_byte(code, 12, 0xe0);
-    emit_continuation_byte(code, 6, 1);
-    emit_continuation_byte(code, 0, 2);
-    emit_bytes(code, {0xb9, 0x03, 0x00, 0x00, 0x00});  // mov ecx, 3
-    emit_jmp_label(code, fixups, done);
-
-    place_label(code, labels, four);
-    emit_bytes(code, {0x48, 0x81, 0xff, 0x00, 0x00, 0x11, 0x00});  // cmp rdi, 0x110000
-    emit_jcc_label(code, fixups, JAE, question);
-    emit_lead_byte(code, 18, 0xf0);
-    emit_continuation_byte(code, 12, 1);
-    emit_continuation_byte(code, 6, 2);
-    emit_continuation_byte(code, 0, 3);
-    emit_bytes(code, {0xb9, 0x04, 0x00, 0x00, 0x00});  // mov ecx, 4
-    emit_jmp_label(code, fixups, done);
+    emit_rune_sequence(code, labels, fixups, two, three, done, 2, 0x800);
+    emit_rune_sequence(code, labels, fixups, three, four, done, 3, 0x10000);
+    emit_rune_sequence(code, labels, fixups, four, question, done, 4, 0x110000);
 
     place_label(code, labels, question);
     emit_bytes(code, {
