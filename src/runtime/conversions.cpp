@@ -106,6 +106,20 @@ static void emit_lead_byte(ByteBuf& code, uint8_t shift, uint8_t mark) {
     });
 }
 
+// At label at: a code point below limit takes n bytes (lead byte, then
+// n - 1 continuation bytes) and ecx := n; anything else goes on at next.
+static void emit_rune_sequence(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, Label at,
+                               Label next, Label done, int64_t n, int64_t limit) {
+    place_label(code, labels, at);
+    emit_bytes(code, {0x48, 0x81, 0xff});  // cmp rdi, limit
+    emit_u32(code, limit);
+    emit_jcc_label(code, fixups, JAE, next);
+    emit_lead_byte(code, uint8_t(6 * (n - 1)), uint8_t((0xff << (8 - n)) & 0xff));
+    for (int64_t k = 1; k < n; k++) emit_continuation_byte(code, uint8_t(6 * (n - 1 - k)), uint8_t(k));
+    emit_bytes(code, {0xb9, n, 0x00, 0x00, 0x00});  // mov ecx, n
+    emit_jmp_label(code, fixups, done);
+}
+
 void emit_rt_rune_to_string(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups) {
     Label two = new_label(labels);
     Label three = new_label(labels);
@@ -128,32 +142,9 @@ void emit_rt_rune_to_string(ByteBuf& code, std::vector<int64_t>& labels, std::ve
     });
     emit_jmp_label(code, fixups, done);
 
-    place_label(code, labels, two);
-    emit_bytes(code, {0x48, 0x81, 0xff, 0x00, 0x08, 0x00, 0x00});  // cmp rdi, 0x800
-    emit_jcc_label(code, fixups, JAE, three);
-    emit_lead_byte(code, 6, 0xc0);
-    emit_continuation_byte(code, 0, 1);
-    emit_bytes(code, {0xb9, 0x02, 0x00, 0x00, 0x00});  // mov ecx, 2
-    emit_jmp_label(code, fixups, done);
-
-    place_label(code, labels, three);
-    emit_bytes(code, {0x48, 0x81, 0xff, 0x00, 0x00, 0x01, 0x00});  // cmp rdi, 0x10000
-    emit_jcc_label(code, fixups, JAE, four);
-    emit_lead_byte(code, 12, 0xe0);
-    emit_continuation_byte(code, 6, 1);
-    emit_continuation_byte(code, 0, 2);
-    emit_bytes(code, {0xb9, 0x03, 0x00, 0x00, 0x00});  // mov ecx, 3
-    emit_jmp_label(code, fixups, done);
-
-    place_label(code, labels, four);
-    emit_bytes(code, {0x48, 0x81, 0xff, 0x00, 0x00, 0x11, 0x00});  // cmp rdi, 0x110000
-    emit_jcc_label(code, fixups, JAE, question);
-    emit_lead_byte(code, 18, 0xf0);
-    emit_continuation_byte(code, 12, 1);
-    emit_continuation_byte(code, 6, 2);
-    emit_continuation_byte(code, 0, 3);
-    emit_bytes(code, {0xb9, 0x04, 0x00, 0x00, 0x00});  // mov ecx, 4
-    emit_jmp_label(code, fixups, done);
+    emit_rune_sequence(code, labels, fixups, two, three, done, 2, 0x800);
+    emit_rune_sequence(code, labels, fixups, three, four, done, 3, 0x10000);
+    emit_rune_sequence(code, labels, fixups, four, question, done, 4, 0x110000);
 
     place_label(code, labels, question);
     emit_bytes(code, {
@@ -172,6 +163,22 @@ static void emit_take_continuation(ByteBuf& code, uint8_t at) {
         0x41, 0x83, 0xe0, 0x3f,      // and r8d, 0x3f
         0xc1, 0xe0, 0x06,            // shl eax, 6
         0x44, 0x09, 0xc0,            // or eax, r8d
+    });
+}
+
+// The n-byte sequence at label at: when fewer than n bytes are left it is
+// decoded by one (the lead byte alone), else from the lead byte's payload bits
+// and n - 1 continuation bytes.
+static void emit_utf8_sequence(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, Label at,
+                               Label one, int64_t n) {
+    place_label(code, labels, at);
+    emit_bytes(code, {0x48, 0x83, 0xf9, n});  // cmp rcx, n
+    emit_jcc_label(code, fixups, JB, one);
+    emit_bytes(code, {0x83, 0xe0, 0x7f >> n});  // and eax, lead payload mask
+    for (int64_t k = 1; k < n; k++) emit_take_continuation(code, uint8_t(k));
+    emit_bytes(code, {
+        0xba, n, 0x00, 0x00, 0x00,  // mov edx, n
+        0xc3,                       // ret
     });
 }
 
@@ -197,38 +204,9 @@ void emit_rt_utf8_decode(ByteBuf& code, std::vector<int64_t>& labels, std::vecto
     emit_jcc_label(code, fixups, JB, four);
     emit_jmp_label(code, fixups, one);
 
-    place_label(code, labels, two);
-    emit_bytes(code, {0x48, 0x83, 0xf9, 0x02});  // cmp rcx, 2
-    emit_jcc_label(code, fixups, JB, one);
-    emit_bytes(code, {0x83, 0xe0, 0x1f});  // and eax, 0x1f
-    emit_take_continuation(code, 1);
-    emit_bytes(code, {
-        0xba, 0x02, 0x00, 0x00, 0x00,  // mov edx, 2
-        0xc3,                          // ret
-    });
-
-    place_label(code, labels, three);
-    emit_bytes(code, {0x48, 0x83, 0xf9, 0x03});  // cmp rcx, 3
-    emit_jcc_label(code, fixups, JB, one);
-    emit_bytes(code, {0x83, 0xe0, 0x0f});  // and eax, 0x0f
-    emit_take_continuation(code, 1);
-    emit_take_continuation(code, 2);
-    emit_bytes(code, {
-        0xba, 0x03, 0x00, 0x00, 0x00,  // mov edx, 3
-        0xc3,                          // ret
-    });
-
-    place_label(code, labels, four);
-    emit_bytes(code, {0x48, 0x83, 0xf9, 0x04});  // cmp rcx, 4
-    emit_jcc_label(code, fixups, JB, one);
-    emit_bytes(code, {0x83, 0xe0, 0x07});  // and eax, 0x07
-    emit_take_continuation(code, 1);
-    emit_take_continuation(code, 2);
-    emit_take_continuation(code, 3);
-    emit_bytes(code, {
-        0xba, 0x04, 0x00, 0x00, 0x00,  // mov edx, 4
-        0xc3,                          // ret
-    });
+    emit_utf8_sequence(code, labels, fixups, two, one, 2);
+    emit_utf8_sequence(code, labels, fixups, three, one, 3);
+    emit_utf8_sequence(code, labels, fixups, four, one, 4);
 
     place_label(code, labels, one);
     emit_bytes(code, {

@@ -15,6 +15,16 @@ static void emit_path_copy_to_rdi(ByteBuf& code) {
     });
 }
 
+// One request, then a jump to label when its result meets op2's condition
+// (a near jcc's second opcode byte) after test rax, rax.
+static void emit_request_or_jump(ByteBuf& code, std::vector<Fixup>& fixups, ServiceNumber n, int64_t op2,
+                                 Label label) {
+    emit_os_num(code, n);
+    emit_os_call(code);
+    emit_bytes(code, {0x48, 0x85, 0xc0});  // test rax, rax
+    emit_jcc_label(code, fixups, op2, label);
+}
+
 void emit_rt_read_file_core(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups,
                             int64_t result_form) {
     const RuntimeLabels& rt = runtime_state.labels;
@@ -32,10 +42,7 @@ void emit_rt_read_file_core(ByteBuf& code, std::vector<int64_t>& labels, std::ve
         0x31, 0xf6,  // xor esi, esi    O_RDONLY
         0x31, 0xd2,  // xor edx, edx
     });
-    emit_os_num(code, SYS_OPEN);
-    emit_os_call(code);
-    emit_bytes(code, {0x48, 0x85, 0xc0});  // test rax, rax
-    emit_jcc_label(code, fixups, JS, f1);
+    emit_request_or_jump(code, fixups, SYS_OPEN, JS, f1);
 
     // fstat into a 144-byte status buffer on the stack; st_size is at 48.
     emit_bytes(code, {
@@ -44,10 +51,7 @@ void emit_rt_read_file_core(ByteBuf& code, std::vector<int64_t>& labels, std::ve
         0x4c, 0x89, 0xcf,                          // mov rdi, r9
         0x48, 0x89, 0xe6,                          // mov rsi, rsp
     });
-    emit_os_num(code, SYS_FSTAT);
-    emit_os_call(code);
-    emit_bytes(code, {0x48, 0x85, 0xc0});  // test rax, rax
-    emit_jcc_label(code, fixups, JS, f3);
+    emit_request_or_jump(code, fixups, SYS_FSTAT, JS, f3);
     emit_bytes(code, {
         0x4c, 0x8b, 0x74, 0x24, 0x30,              // mov r14, [rsp+48]  st_size
         0x48, 0x81, 0xc4, 0x90, 0x00, 0x00, 0x00,  // add rsp, 144
@@ -78,10 +82,7 @@ void emit_rt_read_file_core(ByteBuf& code, std::vector<int64_t>& labels, std::ve
         0x4c, 0x89, 0xf2,        // mov rdx, r14
         0x4c, 0x29, 0xea,        // sub rdx, r13
     });
-    emit_os_num(code, SYS_READ);
-    emit_os_call(code);
-    emit_bytes(code, {0x48, 0x85, 0xc0});  // test rax, rax
-    emit_jcc_label(code, fixups, JS, f2);
+    emit_request_or_jump(code, fixups, SYS_READ, JS, f2);
     emit_jcc_label(code, fixups, JE, done);  // end of file
     emit_bytes(code, {0x49, 0x01, 0xc5});  // add r13, rax
     emit_jmp_label(code, fixups, read_loop);
@@ -161,10 +162,7 @@ void emit_rt_write_file(ByteBuf& code, std::vector<int64_t>& labels, std::vector
         0xbe, 0x41, 0x02, 0x00, 0x00,  // mov esi, 0x241   O_WRONLY|O_CREAT|O_TRUNC
         0xba, 0xa4, 0x01, 0x00, 0x00,  // mov edx, 0644
     });
-    emit_os_num(code, SYS_OPEN);
-    emit_os_call(code);
-    emit_bytes(code, {0x48, 0x85, 0xc0});  // test rax, rax
-    emit_jcc_label(code, fixups, JS, fail);
+    emit_request_or_jump(code, fixups, SYS_OPEN, JS, fail);
     emit_bytes(code, {0x48, 0x89, 0xc7});  // mov rdi, rax
 
     place_label(code, labels, write_loop);
@@ -174,10 +172,7 @@ void emit_rt_write_file(ByteBuf& code, std::vector<int64_t>& labels, std::vector
         0x4c, 0x89, 0xc6,  // mov rsi, r8
         0x4c, 0x89, 0xca,  // mov rdx, r9
     });
-    emit_os_num(code, SYS_WRITE);
-    emit_os_call(code);
-    emit_bytes(code, {0x48, 0x85, 0xc0});  // test rax, rax
-    emit_jcc_label(code, fixups, JLE, fail);  // no progress counts as failure
+    emit_request_or_jump(code, fixups, SYS_WRITE, JLE, fail);  // no progress counts as failure
     emit_bytes(code, {
         0x49, 0x01, 0xc0,  // add r8, rax
         0x49, 0x29, 0xc1,  // sub r9, rax
@@ -185,10 +180,7 @@ void emit_rt_write_file(ByteBuf& code, std::vector<int64_t>& labels, std::vector
     emit_jmp_label(code, fixups, write_loop);
 
     place_label(code, labels, close);
-    emit_os_num(code, SYS_CLOSE);
-    emit_os_call(code);
-    emit_bytes(code, {0x48, 0x85, 0xc0});  // test rax, rax
-    emit_jcc_label(code, fixups, JS, fail);
+    emit_request_or_jump(code, fixups, SYS_CLOSE, JS, fail);
     emit_bytes(code, {
         0x31, 0xc0,  // xor eax, eax
         0xc3,        // ret
@@ -245,11 +237,5 @@ void emit_rt_file_open(ByteBuf& code, std::vector<int64_t>& labels, std::vector<
 }
 
 void emit_rt_file_open_or_die(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups) {
-    Label fail = new_label(labels);
-    emit_lir_call(code, fixups, runtime_state.labels.file_open);
-    emit_bytes(code, {0x48, 0x85, 0xc0});  // test rax, rax
-    emit_lir_jcc(code, fixups, CC_JS, fail);
-    emit_bytes(code, {0xc3});  // ret
-    place_label(code, labels, fail);
-    emit_rt_fatal(code, labels, fixups, RuntimeMessageKey::MSG_IO);
+    emit_rt_call_or_die(code, labels, fixups, runtime_state.labels.file_open);
 }

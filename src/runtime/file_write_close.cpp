@@ -54,11 +54,5 @@ void emit_rt_file_close(ByteBuf& code, std::vector<int64_t>& labels, std::vector
 }
 
 void emit_rt_file_close_or_die(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups) {
-    Label fail = new_label(labels);
-    emit_lir_call(code, fixups, runtime_state.labels.file_close);
-    emit_bytes(code, {0x48, 0x85, 0xc0});  // test rax, rax
-    emit_lir_jcc(code, fixups, CC_JS, fail);
-    emit_bytes(code, {0xc3});  // ret
-    place_label(code, labels, fail);
-    emit_rt_fatal(code, labels, fixups, RuntimeMessageKey::MSG_IO);
+    emit_rt_call_or_die(code, labels, fixups, runtime_state.labels.file_close);
 }

@@ -244,6 +244,9 @@ void emit_rt_map_find(ByteBuf& code, std::vector<int64_t>& labels, std::vector<F
 // The inline fatal exit (emit_fatal_exit) with one run-time message.
 void emit_rt_fatal(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups,
                    RuntimeMessageKey key);
+// The body of an _or_die routine: call callee; a negative rax ends the
+// program with the I/O message, any other value is returned.
+void emit_rt_call_or_die(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, Label callee);
 
 // -- output_routines.cpp --
 // print_int(rdi = value): decimal text and a newline to descriptor 1 in one
