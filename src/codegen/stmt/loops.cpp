@@ -135,7 +135,7 @@ void gen_while(GenContext& g, int64_t stmt) {
 
 void gen_break_continue(GenContext& g, int64_t stmt) {
     if (codegen_state.loops.empty()) {
-        die(node_kind(stmt) == NODE_BREAK ? "veskc: break outside loop" : "veskc: continue outside loop");
+        die("veskc: break/continue outside loop");
     }
     const LoopContext& loop = codegen_state.loops.back();
     gen_drop_locals_except(g, loop.owned_depth, -1);
