@@ -2,6 +2,7 @@
 # is built by clang with libFuzzer, AddressSanitizer and UBSan from the given
 # sources (-DVESK_FUZZ makes fatal errors unwind instead of exiting) and runs a
 # bounded number of inputs, seeded with the fixture files of SEED_DIR.
+option(VESK_FUZZ "Build and run the bounded fuzz targets" ON)
 find_program(VESK_CLANGXX NAMES clang++ clang++-14)
 # veskc's own sources for targets that exercise the compiler: everything but
 # its main and the interpreter.
@@ -10,6 +11,9 @@ list(FILTER VESK_FUZZ_CORE_SOURCES EXCLUDE REGEX "/src/interp/|/src/driver/main\
 set(VESK_FUZZ_RUNS 20000 CACHE STRING "inputs each fuzz target runs in the test suite")
 
 function(vesk_fuzz_target name seed_dir)
+  if(NOT VESK_FUZZ)
+    return()
+  endif()
   if(NOT VESK_CLANGXX)
     message(WARNING "clang++ not found: fuzz target ${name} is not built")
     return()
