@@ -31,6 +31,10 @@ static void gen_literal_field(GenContext& g, const std::string& t, int64_t v, in
             emit_bytes(g.code, {0x48, 0x31, 0xC0});  // xor rax, rax
             emit_frame_store_rax(g.code, d);
             emit_frame_store_rax(g.code, d - 8);
+            // Counted like every List a value comes to own; its drop uncounts it.
+            emit_frame_addr_rdi(g.code, d);
+            emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
+            emit_lir_call(g.code, g.fixups, runtime_state.labels.account_object);
             return;
         }
         if (!expr_is_list(v, g.nodes, g.locals)) die("veskc: List field only accepts List");
