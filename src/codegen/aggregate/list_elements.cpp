@@ -159,10 +159,13 @@ void gen_struct_value_to_frame(GenContext& g, int64_t v, int64_t record, int64_t
     if (is_borrowed_struct_source(v)) {
         gen_copy_value(g.code, g.labels, g.fixups, record, d, 0, 0, 1);
     } else {
+        // A handed-over heap value: its words move, its block is freed.
         for (int64_t k = 0; k < n; k++) {
-            emit_lir_memld(g.code, X86_RAX, X86_R14, -8 * k);
+            emit_lir_memld32(g.code, X86_RAX, X86_R14, -8 * k);
             emit_frame_store_rax(g.code, d - 8 * k);
         }
+        emit_lir_lea(g.code, X86_RAX, X86_R14, -8 * (n - 1));
+        emit_bytes(g.code, {0x48, 0xC7, 0x40, 0xF8, 0xFF, 0xFF, 0xFF, 0xFF});  // mov qword [rax-8], -1
     }
     emit_lir_pop(g.code, X86_R14);
 }
@@ -295,6 +298,21 @@ void gen_list_pop(GenContext& g, int64_t call) {
     emit_imul_imm(g.code, X86_RDX, s);
     emit_bytes(g.code, {0x48, 0x01, 0xD0});  // add rax, rdx
     emit_add_imm32(g.code, X86_RAX, s);
-    if (!e.is_struct) emit_lir_memld(g.code, X86_RAX, X86_RAX, 0);
+    if (e.is_struct) {
+        // The removed element leaves the List with its owned parts: it is
+        // handed over in a heap block of its own, as a call's struct result.
+        emit_lir_push(g.code, X86_RAX);
+        emit_bytes(g.code, {0x48, 0xC7, 0xC7});  // mov rdi, imm32
+        emit_u32(g.code, s);
+        emit_lir_call(g.code, g.fixups, runtime_state.labels.alloc);
+        emit_lir_lea(g.code, X86_RAX, X86_RAX, s - 8);
+        emit_lir_pop(g.code, X86_RCX);
+        for (int64_t k = 0; k < e.words; k++) {
+            emit_lir_memld32(g.code, X86_RDX, X86_RCX, -8 * k);
+            emit_lir_memst32(g.code, X86_RDX, X86_RAX, -8 * k);
+        }
+        return;
+    }
+    emit_lir_memld(g.code, X86_RAX, X86_RAX, 0);
     if (e.code == TC_F64) emit_movq_xmm0_rax(g.code);
 }
