@@ -7,6 +7,10 @@
 
 void gen_let_record(GenContext& g, int64_t stmt, int64_t init, int64_t r) {
     std::string name(name_of(stmt));
+    if (kid2_count(stmt) > 0 && record_of_type(std::string(kid2(stmt, 0))) != r) {
+        std::string what = node_kind(init) == NODE_NAME ? std::string(name_of(init)) : name;
+        die("veskc: incompatible struct copy in '" + what + "'");
+    }
     int64_t base = g.slot_count;
     frame_reserve(g.slot_count, struct_size_words(r), "veskc: more than 512 local slots (large struct)");
     int64_t slot = base * 1024 + r + 1;
