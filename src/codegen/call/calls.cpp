@@ -10,6 +10,7 @@ void gen_call(GenContext& g, int64_t n) {
     std::string name(name_of(n));
     if (name == "join") not_available("tasks");
     if (find_function(name)) return gen_function_call(g, n);
+    if (gen_byte_data_builtin(g, n)) return;
     if (gen_string_builtin(g, n)) return;
     not_available("the '" + name + "' builtin");
 }
@@ -17,6 +18,7 @@ void gen_call(GenContext& g, int64_t n) {
 // One argument value into rax: the address of a ref variable, or the value.
 static void gen_argument(GenContext& g, int64_t arg, bool ref) {
     int64_t t = expr_type_of(g, arg);
+    if (t == TC_BYTES || t == TC_BUF) return gen_byte_data_argument(g, arg);
     if (t == TC_BUF || t == TC_LIST || t == TC_MAP || t == TC_BYTES || t == TC_FILE || (t >= TC_FIRST_RECORD && t < TC_BUF))
         not_available("arguments of container, file and struct values");
     if (node_kind(arg) == NODE_NAME && ref) {
