@@ -142,7 +142,11 @@ void gen_index_expr(GenContext& g, int64_t n) {
 // Evaluates the object, then i and j: r9 = i, r10 = j and the object in
 // the register obj.
 static void gen_view_operands(GenContext& g, int64_t n, int64_t obj) {
-    gen_expr(g, kid(n, 0));
+    int64_t slot = byte_data_name_slot(g, kid(n, 0));
+    if (slot >= 0)
+        gen_bytes_name(g, slot);
+    else
+        gen_expr(g, kid(n, 0));
     if (expr_is_string(kid(n, 0), g.nodes, g.locals)) gen_string_temp(g, kid(n, 0));
     emit_lir_push(g.code, X86_RAX);
     gen_expr(g, kid(n, 1));
@@ -293,8 +297,7 @@ void gen_bytes_expr(GenContext& g, int64_t n) {
     if (node_kind(x) != NODE_NAME || !expr_is_buf(x, g.nodes, g.locals))
         die("veskc: bytes() only from Buf variable: " + std::string(name_of(x)) + " kind=" +
             std::to_string(node_kind(x)) + " tag=" + std::to_string(expr_type_of(g, x)));
-    int64_t slot = lookup_var_slot(g.locals, std::string(name_of(x)));
-    if (is_indirect_slot(slot) || is_global_slot(slot)) die("veskc: bytes() requires local Buf");
+    // A global Buf or a ref parameter is read where its words really are.
     gen_bytes_data_rsi_rdx(g, x);
     emit_span_copy(g);
 }
