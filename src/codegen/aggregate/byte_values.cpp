@@ -8,10 +8,17 @@
 
 #include "base/base.h"
 
-void gen_track_local(GenContext& g, int64_t slot, int64_t kind) {
+// Counts the value now held at the variable's storage (a frame slot, a
+// global, or the words a ref parameter reaches).
+static void gen_track_storage(GenContext& g, int64_t slot, int64_t kind) {
     emit_var_storage_rdi(g.code, g.fixups, slot);
     emit_lir_movi(g.code, X86_RSI, kind, 0);
     emit_lir_call(g.code, g.fixups, runtime_state.labels.account_object);
+}
+
+void gen_track_local(GenContext& g, int64_t slot, int64_t kind) {
+    if (is_indirect_slot(slot) || is_global_slot(slot)) die("veskc: internal: a local is counted in its frame words");
+    gen_track_storage(g, slot, kind);
 }
 
 void gen_account_const(GenContext& g, int64_t delta) {
@@ -162,6 +169,6 @@ bool gen_byte_data_assign(GenContext& g, int64_t target, int64_t value) {
     }
     gen_drop_local(g, slot, kind);
     emit_move_pair(g, tmp, slot);
-    if (counted) gen_track_local(g, slot, kind);
+    if (counted) gen_track_storage(g, slot, kind);
     return true;
 }

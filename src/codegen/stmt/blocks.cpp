@@ -10,12 +10,12 @@ void gen_block(GenContext& g, int64_t block) {
     bool marked = gen_open_arena(g, block, true);
     name_scope_enter();
     for (int64_t i = 0; i < kid_count(block); i++) gen_stmt_scoped(g, kid(block, i));
+    name_scope_leave();
     // The drops come first, so the blocks they free count as freed when
     // the rewind checks the region.
     gen_pop_locals_to(g, owned);
     if (marked) gen_close_arena(g);
     g.slot_count = saved;
-    name_scope_leave();
     // The names bound inside the block are gone after it; an enclosing
     // binding of the same name is visible again.
     std::vector<BindUndo>& log = codegen_state.bind_undo;
