@@ -224,6 +224,15 @@ void gen_print(GenContext& g, int64_t stmt);
 // Ends the compile for a construct whose code generation comes later.
 [[noreturn]] void not_available(std::string_view construct);
 
+// ---- stmt/pointer_locals.cpp ----
+
+// The `let p: ptr T = e` form (true when it generated the statement); for
+// `let q = p` over a tracked pointer it records q's element kind and
+// returns false, leaving the plain-word form to the caller.
+bool gen_pointer_let(GenContext& g, int64_t stmt, int64_t init, const std::string& annotation);
+// Records a `ptr T` parameter's element kind; returns its TypeCode.
+int64_t bind_pointer_param(const std::string& name, const std::string& type_text);
+
 // ---- stmt/loops.cpp ----
 
 void gen_if(GenContext& g, int64_t stmt);
@@ -241,6 +250,12 @@ int64_t is_simple_stmts(int64_t block);
 
 void gen_call(GenContext& g, int64_t n);
 void gen_function_call(GenContext& g, int64_t n);
+
+// ---- call/extern_calls.cpp ----
+
+// The rest of an extern call once its arguments are in their registers:
+// the call through the import slot in an aligned frame, the bool widening.
+void gen_extern_call_sequence(GenContext& g, const std::string& name);
 
 // ---- call/print.cpp ----
 

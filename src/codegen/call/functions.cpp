@@ -167,7 +167,7 @@ static void bind_params(const FnRecord& fn, LocalsMap& locals) {
         else if (t == "bytes" || t == "Buf" || t == "file" || t.rfind("List[", 0) == 0 || t.rfind("Map[", 0) == 0)
             not_available("parameters of type " + t);
         else if (t.rfind("ptr ", 0) == 0)
-            not_available("pointers");
+            c = bind_pointer_param(fn.param_names[size_t(i)], t);
         else
             not_available("struct and enum parameters");
         int64_t slot = ref ? (INDIRECT_SLOT_FIRST + i) * 1024 + c : i * 1024 + c;

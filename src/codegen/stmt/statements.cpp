@@ -77,7 +77,7 @@ void gen_let(GenContext& g, int64_t stmt) {
         init = kid(init, 0);
     std::string annotation = kid2_count(stmt) > 0 ? std::string(kid2(stmt, 0)) : std::string();
     if (node_kind(init) == NODE_SPAWN) not_available("spawn");
-    if (annotation.size() > 4 && annotation.compare(0, 4, "ptr ") == 0) not_available("pointers");
+    if (gen_pointer_let(g, stmt, init, annotation)) return;
     if (!annotation.empty()) check_let_annotation(g, annotation, init);
     if (annotation == "f64") {
         int64_t slot = new_slot(g, 1, TC_F64, "veskc: f64 does not fit in the frame");
