@@ -436,4 +436,38 @@ fn main() -> int {
                   " does not need it");
 }
 
+// A run-time failure inside the library ends the host with the library's
+// message: the stack limit of the entry's GsBlock catches a recursion that
+// never ends, before the host's stack does.
+TEST_F(VeskLibraries, LibraryFailureEndsHostWithMessage) {
+    std::string lib = compile("deep", "pub fn down(n: int) -> int { return down(n + 1) + 1; }\n"
+                                      "pub fn ratio(a: int, b: int) -> int { return a / b; }\n",
+                              "libdeep.so");
+    const char* host = R"(#include <dlfcn.h>
+#include <stdio.h>
+#include <string.h>
+int main(int argc, char** argv) {
+    void* h = dlopen(argv[1], RTLD_NOW);
+    if (!h) { printf("dlopen: %s\n", dlerror()); return 2; }
+    long (*down)(long) = (long (*)(long))dlsym(h, "down");
+    long (*ratio)(long, long) = (long (*)(long, long))dlsym(h, "ratio");
+    printf("%ld\n", ratio(84, 2));
+    fflush(stdout);
+    if (strcmp(argv[2], "down") == 0) down(0); else ratio(1, 0);
+    printf("returned\n");
+    return 0;
+}
+)";
+    write_whole(scratch + "/deep.c", host);
+    tool("gcc -o '" + scratch + "/deep-host' '" + scratch + "/deep.c' -ldl");
+    CommandResult r = run_command("'" + scratch + "/deep-host' '" + lib + "' down", scratch);
+    EXPECT_EQ(r.out, "42\n");
+    EXPECT_EQ(r.err, "veskc: stack overflow\n");
+    EXPECT_EQ(r.status, 1);
+    r = run_command("'" + scratch + "/deep-host' '" + lib + "' ratio", scratch);
+    EXPECT_EQ(r.out, "42\n");
+    EXPECT_EQ(r.err, "veskc: division by zero\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 }  // namespace
