@@ -7,11 +7,9 @@
 
 #include "base/base.h"
 
-static bool is_pointer_text(const std::string& t) { return t.size() > 4 && t.compare(0, 4, "ptr ") == 0; }
-
 bool gen_pointer_let(GenContext& g, int64_t stmt, int64_t init, const std::string& annotation) {
     std::string name(name_of(stmt));
-    if (!is_pointer_text(annotation)) {
+    if (!is_ptr_type(annotation)) {
         // let q = p with p a tracked pointer: q gets the element kind and
         // continues as a plain word.
         if (!annotation.empty() || node_kind(init) != NODE_NAME) return false;

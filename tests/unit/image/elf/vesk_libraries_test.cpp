@@ -337,6 +337,9 @@ TEST_F(VeskLibraries, AutomaticLibraryLoadsInCHostAtAnyBase) {
     std::string exported = tool("objdump -T '" + lib + "'").out;
     EXPECT_EQ(lines_with(exported, "vesk-abi-1").size(), std::size(EXPORTS)) << exported;
     EXPECT_EQ(lines_with(exported, "getpid").size(), 1u) << exported;
+    std::string privates = tool("objdump -p '" + lib + "'").out;
+    EXPECT_EQ(lines_with(privates, "SONAME               libdemo.so.1").size(), 1u) << privates;
+    EXPECT_EQ(lines_with(privates, "vesk-abi-1").size(), 1u) << privates;
     EXPECT_EQ(tool("readelf -a '" + lib + "' >/dev/null").err, "");
 
     FatalResult info = veskc({"--lib-info", lib});
