@@ -318,6 +318,12 @@ int64_t is_simple_stmts(int64_t block);
 void gen_call(GenContext& g, int64_t n);
 void gen_function_call(GenContext& g, int64_t n);
 
+// ---- call/extern_calls.cpp ----
+
+// The rest of an extern call once its arguments are in their registers:
+// the call through the import slot in an aligned frame, the bool widening.
+void gen_extern_call_sequence(GenContext& g, const std::string& name);
+
 // ---- call/print.cpp ----
 
 void gen_print_value(GenContext& g, int64_t value_node);

@@ -30,8 +30,6 @@ ByteBuf build_program_image() {
     const ModeFlags& m = mode_flags;
     if (m.TARGET_WINDOWS || m.TARGET_MACOS_X64 || m.TARGET_MACOS_ARM64 || m.TARGET_BARE)
         die("veskc: code generation for this target is not available yet");
-    if (m.OUTPUT_SHARED || m.OUTPUT_SHARED_WINDOWS) die("veskc: shared library output is not available yet");
-    if (!import_registry.symbols.empty()) die("veskc: extern functions are not available yet");
     if (program_tables.PROGRAM_USES_TASKS) die("veskc: tasks are not available yet");
     CodeBuffer& cb = code_buffer;
     ProgramShape& ps = program_shape;
@@ -58,6 +56,15 @@ ByteBuf build_program_image() {
     std::vector<DataWord> init_words;
     std::vector<DataWord> address_words;
     collect_global_words(init_words, address_words);
+    if (m.OUTPUT_SHARED) {
+        // Each export's symbol names the entry that foreign callers go
+        // through, not the function's own code.
+        std::vector<ElfFunctionSymbol> exports = shared_object_exports(program_tables.functions, ps.FN_LABEL);
+        for (ElfFunctionSymbol& e : exports) e.label = emit_library_entry(cb.code, cb.labels, cb.fixups, e.label);
+        return assemble_shared_elf(cb, data_image.bytes, symbols, exports, init_words, address_words);
+    }
+    if (!import_registry.symbols.empty())
+        return assemble_dynamic_elf(cb, data_image.bytes, symbols, init_words, address_words);
     return assemble_static_elf(cb, data_image.bytes, symbols, init_words, address_words);
 }
 

@@ -310,6 +310,13 @@ inline constexpr const char* MSG_ENTRY_NOT_AVAILABLE =
 void emit_entry_and_os_shims(ByteBuf& code, std::vector<Fixup>& fixups, Label entry_label,
                              std::vector<int64_t>& labels);
 
+// -- library_entry.cpp --
+// The entry through which foreign code calls the exported function of a
+// Linux shared object: it keeps the caller's callee-saved registers and GS
+// base and runs the function with this library's state; returns its label.
+Label emit_library_entry(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups,
+                         Label function);
+
 // -- routine_emission.cpp --
 // Pipeline entry points.  After the checker: the os-service needs of all
 // function bodies decide the on-demand routines (directory listing,

@@ -52,7 +52,7 @@ void gen_function_call(GenContext& g, int64_t n) {
     std::string name(name_of(n));
     int64_t argc = kid_count(n);
     if (FN_ARITY(name) != argc) die("veskc: incorrect number of arguments");
-    if (map_has(program_tables.EXTERN_LIBS, name)) not_available("extern function calls");
+    bool is_extern = map_has(program_tables.EXTERN_LIBS, name);
     int64_t ref_mask = FN_REF_MASK(name, 0);
     if (find_function(name) && value_of(n) != ref_mask)
         die("veskc: incompatible ref arguments");
@@ -74,8 +74,12 @@ void gen_function_call(GenContext& g, int64_t n) {
     }
     for (int64_t r = last_in_rax ? regs - 2 : regs - 1; r >= 0; r--) emit_pop_arg(g.code, r);
     if (last_in_rax) emit_lir_mov(g.code, arg_register(regs - 1), X86_RAX);
-    Label target = lookup_function(g.fn_labels, name);
-    emit_lir_call(g.code, g.fixups, target);
+    if (is_extern) {
+        gen_extern_call_sequence(g, name);
+    } else {
+        Label target = lookup_function(g.fn_labels, name);
+        emit_lir_call(g.code, g.fixups, target);
+    }
     if (stack > 0) {
         emit_bytes(g.code, {0x48, 0x81, 0xC4});  // add rsp, imm32
         emit_u32(g.code, 8 * stack);
