@@ -11,6 +11,7 @@ void gen_call(GenContext& g, int64_t n) {
     if (name == "join") not_available("tasks");
     if (find_function(name)) return gen_function_call(g, n);
     if (gen_string_builtin(g, n)) return;
+    if (gen_disk_builtin(g, n)) return;
     not_available("the '" + name + "' builtin");
 }
 
