@@ -7,6 +7,9 @@ void check_spawn(int64_t n, const NodeList& nodes, const LocalsMap& locals) {
     const CheckerState& s = checker_state;
     const Node& node = nodes[size_t(n)];
     const std::string& f = node.name;
+    // A bare image runs one thread on one processor and starts no others.
+    if (mode_flags.TARGET_BARE == 1)
+        check_fail("'spawn' needs threads, which this bare-metal target does not have" + in_fn());
     const FnRecord* fn = find_function(node.name_id);
     if (!fn) check_fail("cannot spawn '" + f + "': not a task function");
     if (fn->ref_mask != 0)

@@ -333,6 +333,27 @@ void gen_print_bool(ByteBuf& code, std::vector<Fixup>& fixups, std::vector<int64
 void gen_print_rune(ByteBuf& code, std::vector<Fixup>& fixups, std::vector<int64_t>& labels);
 void gen_print_f64(ByteBuf& code, std::vector<Fixup>& fixups, std::vector<int64_t>& labels);
 
+// ---- call/serial_print.cpp ----
+// Bare metal: rdx bytes at rsi to COM1; the signed decimal of rax and a
+// newline on COM1.
+
+void gen_serial_write(ByteBuf& code, std::vector<Fixup>& fixups, std::vector<int64_t>& labels);
+void gen_print_int(ByteBuf& code, std::vector<Fixup>& fixups, std::vector<int64_t>& labels);
+
+// ---- call/disk_builtins.cpp ----
+// Bare metal: disk_byte and disk_set_byte over a one-sector write-through
+// cache and ATA programmed I/O.
+
+// 1 when the call is disk_byte(sector, offset) or disk_set_byte(sector,
+// offset, value) and was generated here.
+int64_t gen_disk_builtin(GenContext& g, int64_t n);
+// rdi = sector: its bytes in the cache buffer, rax = the buffer.
+void gen_disk_byte(ByteBuf& code, std::vector<Fixup>& fixups, std::vector<int64_t>& labels);
+// Sector rdi into the cache buffer (rax = rdi after) / the buffer to sector
+// rdi, then a cache flush; both keep rdi, rsi and rcx.
+void gen_ata_read_sector(ByteBuf& code, std::vector<Fixup>& fixups, std::vector<int64_t>& labels);
+void gen_ata_write_sector(ByteBuf& code, std::vector<Fixup>& fixups, std::vector<int64_t>& labels);
+
 // ---- call/string_builtins.cpp ----
 
 // 1 when the call is a string, length or conversion builtin it generated.

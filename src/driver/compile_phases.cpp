@@ -7,6 +7,7 @@
 #include "front/front.h"
 #include "driver/driver.h"
 #include "base/base.h"
+#include "image/boot/boot.h"
 #include "image/elf/elf.h"
 #include "runtime/runtime.h"
 
@@ -28,7 +29,7 @@ static void collect_global_words(std::vector<DataWord>& init_words, std::vector<
 
 ByteBuf build_program_image() {
     const ModeFlags& m = mode_flags;
-    if (m.TARGET_WINDOWS || m.TARGET_MACOS_X64 || m.TARGET_MACOS_ARM64 || m.TARGET_BARE)
+    if (m.TARGET_WINDOWS || m.TARGET_MACOS_X64 || m.TARGET_MACOS_ARM64)
         die("veskc: code generation for this target is not available yet");
     if (program_tables.PROGRAM_USES_TASKS) die("veskc: tasks are not available yet");
     CodeBuffer& cb = code_buffer;
@@ -56,6 +57,8 @@ ByteBuf build_program_image() {
     std::vector<DataWord> init_words;
     std::vector<DataWord> address_words;
     collect_global_words(init_words, address_words);
+    // A bare image is loaded whole behind its boot sector: no section tables.
+    if (m.TARGET_BARE) return build_static_elf_image(cb, data_image.bytes, init_words, address_words);
     if (m.OUTPUT_SHARED) {
         // Each export's symbol names the entry that foreign callers go
         // through, not the function's own code.
@@ -70,6 +73,11 @@ ByteBuf build_program_image() {
 
 int generate_image(const std::string& output_path) {
     ByteBuf image = build_program_image();
+    if (mode_flags.TARGET_BARE) {
+        // The disk image ends the compile; a bare build writes no listing.
+        write_bare_disk_image(output_path, image);
+        return 0;
+    }
     write_file(output_path, image.data(), image.size(), true);
     if (mode_flags.MODE_LIR) lir_write_listing();
     return 0;

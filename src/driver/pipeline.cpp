@@ -28,6 +28,7 @@ int compile_program(const std::string& source, const std::string& output_path) {
     // Extern functions need a dynamic loader, which a bare image has not.
     if (m.TARGET_BARE && !import_registry.symbols.empty())
         die("veskc: extern functions are unavailable in the bare target");
+    if (m.TARGET_BARE) lay_out_bare_messages(data_image);
     // Every List variable registered so far is a global of the parser's.
     name_tables.LIST_VAR_GLOBALS = int64_t(name_tables.LIST_VAR_NAMES.size());
     if (pt.functions.empty()) die("veskc: empty program");

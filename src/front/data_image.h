@@ -29,7 +29,8 @@ inline constexpr int64_t DISK_CACHE_OFF = 0x156c;
 inline constexpr int64_t NEWLINE_OFF = 0x157c;
 inline constexpr int64_t DATA_HEAD_BYTES = 0x157d;  // where the parser's first byte lands
 
-// Keys of the run-time messages, 1 to 31 in data-image order.
+// Keys of the run-time messages, 1 to 30 in data-image order; the later ones
+// are laid out only for the programs that can raise them.
 enum class RuntimeMessageKey : int64_t {
     MSG_BUF_OVERFLOW = 1,
     MSG_LIST_OVERFLOW,
@@ -62,9 +63,10 @@ enum class RuntimeMessageKey : int64_t {
     MSG_DISK_OFFSET,
     MSG_DISK_IO,
     MSG_ERR_FILE_TOO_LARGE,  // appended later, only for try_read_file_beneath
+    MSG_DISK_SECTOR,         // appended after the program's data, bare target only
 };
 
-inline constexpr int64_t RUNTIME_MESSAGE_COUNT = 31;
+inline constexpr int64_t RUNTIME_MESSAGE_COUNT = 32;
 
 // (data offset, byte length) of one run-time message text.
 struct RuntimeMessage {
@@ -85,3 +87,6 @@ RuntimeMessage runtime_message(RuntimeMessageKey key);
 // Lays the fixed head into an empty data image; the pipeline does it first,
 // before the parser appends its literals and globals.
 void lay_out_data_image_head(DataImage& image);
+// Appends the messages only the bare-metal target raises (the disk sector
+// outside the drive's 28-bit range).
+void lay_out_bare_messages(DataImage& image);

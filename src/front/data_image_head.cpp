@@ -36,6 +36,7 @@ static const char* const RUNTIME_MESSAGE_TEXTS[RUNTIME_MESSAGE_COUNT + 1] = {
     "veskc: disk offset outside the 512-byte sector\\n",
     "veskc: disk read or write failed\\n",
     "file too large",
+    "veskc: disk sector outside the drive's 28-bit range\\n",
 };
 
 RuntimeMessage runtime_message(RuntimeMessageKey key) {
@@ -57,7 +58,13 @@ void lay_out_data_image_head(DataImage& image) {
         image.messages[k].offset = int64_t(b.size());
         image.messages[k].length = unescape_string_literal(b, RUNTIME_MESSAGE_TEXTS[k]);
     }
-    image.messages[RUNTIME_MESSAGE_COUNT] = RuntimeMessage{};
+    for (int64_t k = 31; k <= RUNTIME_MESSAGE_COUNT; k++) image.messages[k] = RuntimeMessage{};
     b.resize(b.size() + 16, 0);  // DISK_CACHE_OFF: the bare-metal sector cache
     put_u8(b, 0x0a);      // NEWLINE_OFF
+}
+
+void lay_out_bare_messages(DataImage& image) {
+    int64_t k = int64_t(RuntimeMessageKey::MSG_DISK_SECTOR);
+    image.messages[k].offset = int64_t(image.bytes.size());
+    image.messages[k].length = unescape_string_literal(image.bytes, RUNTIME_MESSAGE_TEXTS[k]);
 }

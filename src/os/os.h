@@ -6,8 +6,8 @@
 // target: the number in eax, arguments in rdi, rsi, rdx, r10, r8, r9, the
 // result in rax (a failure as a negative errno), only rcx, r11 and the flags
 // changed.  Code is written once against that interface; each target supplies
-// the translation (a syscall instruction, a call of the macOS x86-64 shim, or
-// an inline Windows lowering).
+// the translation (a syscall instruction, a call of the macOS x86-64 shim, an
+// inline Windows lowering, or a call of the bare-metal service routine).
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -58,14 +58,19 @@ inline constexpr ServiceNumber SVC_BENEATH_CHECK = 1011;
 inline constexpr ServiceNumber SVC_EXTERN_BASE = 2000;
 
 inline constexpr const char* MSG_WIN_NO_OS_NUM = "veskc: windows OS call without os_num: no service to resolve";
+inline constexpr const char* MSG_BARE_NO_SERVICE_ROUTINE =
+    "veskc: internal: a bare-metal OS request before the service routine is written";
 
 // What the OS layer keeps for the run.  os_num is the service of the next OS
 // call (-1 until one is recorded; never reset); only the Windows lowering
 // reads it, at compile time.  SYSCALL_SHIM_OFFSET is the code offset of the
-// macOS x86-64 system-call shim, set by the entry emitter that writes it.
+// macOS x86-64 system-call shim, set by the entry emitter that writes it;
+// BARE_SERVICE_OFFSET that of the bare-metal service routine (-1 until the
+// bare entry emitter writes it).
 struct OsState {
     ServiceNumber os_num = -1;
     int64_t SYSCALL_SHIM_OFFSET = 0;
+    int64_t BARE_SERVICE_OFFSET = -1;
 };
 
 extern OsState os_state;
@@ -75,8 +80,9 @@ void set_os_num(ServiceNumber n);
 // Records n and, unless the target is Windows, loads eax with it:
 // xor eax, eax for 0, else mov eax, imm32.
 void emit_os_num(ByteBuf& code, ServiceNumber n);
-// The request itself in the target's form: syscall on Linux, bare metal and
-// macOS arm64; a call of the system-call shim on macOS x86-64; the inline
+// The request itself in the target's form: syscall on Linux and macOS arm64;
+// a call of the system-call shim on macOS x86-64; a call of the service
+// routine on bare metal, whose images hold no syscall instruction; the inline
 // lowering of os_num on Windows.
 void emit_os_call(ByteBuf& code);
 // emit_os_num then emit_os_call.
@@ -99,3 +105,22 @@ void emit_fatal_exit(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fi
 // of the passing condition, flags already set), then the inline exit.
 void emit_check_fatal(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, int64_t jcc_short,
                       int64_t msg_offset, int64_t msg_len);
+
+// ---- bare_services.cpp --------------------------------------------------
+// Bare metal has no kernel: the serial port COM1 is standard output and
+// standard error, and an exit halts the processor.
+
+// Writes rdx bytes at rsi to COM1, one byte whenever the transmitter is
+// empty; changes rax, rdx, r8, r9 and the flags.
+void emit_serial_write(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+// The status in al to the exit port 0xF4 (a virtual machine's exit device
+// ends the run with it), then halt for good.
+void emit_bare_exit_status(ByteBuf& code);
+// The service routine, at the current offset, recorded in
+// BARE_SERVICE_OFFSET: write (1) to descriptor 1 or 2 goes to COM1 and
+// returns the count (another descriptor: -9); exit (60) and exit_group (231)
+// end with emit_bare_exit_status; every other service returns -38.  It keeps
+// every register but rax, rcx, r11 and the flags, like a system call.
+void emit_bare_service_routine(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+// call bare_os_service; the routine must already be written.
+void emit_bare_os_call(ByteBuf& code);

@@ -34,6 +34,10 @@ void emit_os_call(ByteBuf& code) {
         emit_u32(code, os_state.SYSCALL_SHIM_OFFSET - (at + 5));
         return;
     }
+    if (mode_flags.TARGET_BARE == 1) {
+        emit_bare_os_call(code);
+        return;
+    }
     emit_u8(code, 0x0F), emit_u8(code, 0x05);  // syscall
 }
 

@@ -59,7 +59,8 @@ static void emit_argument_block(ByteBuf& code, std::vector<int64_t>& labels, std
 
 void emit_entry_and_os_shims(ByteBuf& code, std::vector<Fixup>& fixups, Label entry_label,
                              std::vector<int64_t>& labels) {
-    if (mode_flags.TARGET_WINDOWS || mode_flags.TARGET_MACOS_X64 || mode_flags.TARGET_BARE) {
+    if (mode_flags.TARGET_BARE) return emit_bare_entry(code, fixups, entry_label, labels);
+    if (mode_flags.TARGET_WINDOWS || mode_flags.TARGET_MACOS_X64) {
         die(MSG_ENTRY_NOT_AVAILABLE);
     }
     // GS base := the StaticDesk GsBlock, so gs:[0] is the main ThreadState

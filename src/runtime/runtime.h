@@ -316,6 +316,11 @@ void emit_entry_and_os_shims(ByteBuf& code, std::vector<Fixup>& fixups, Label en
 // base and runs the function with this library's state; returns its label.
 Label emit_library_entry(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups,
                          Label function);
+// -- bare_entry.cpp --
+// The bare-metal entry: GS base and stack limit, a zeroed main heap, page
+// tables moved out of the mmio window when the program uses it, main, its
+// result to the exit port; then the OS service routine.
+void emit_bare_entry(ByteBuf& code, std::vector<Fixup>& fixups, Label entry_label, std::vector<int64_t>& labels);
 
 // -- routine_emission.cpp --
 // Pipeline entry points.  After the checker: the os-service needs of all

@@ -14,6 +14,7 @@ void gen_call(GenContext& g, int64_t n) {
     if (gen_string_builtin(g, n)) return;
     if (gen_memory_builtin(g, n)) return;
     if (gen_container_builtin(g, n)) return;
+    if (gen_disk_builtin(g, n)) return;
     not_available("the '" + name + "' builtin");
 }
 

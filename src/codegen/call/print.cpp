@@ -35,6 +35,7 @@ void gen_write_all(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixu
 }
 
 void gen_write_stdout(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups) {
+    if (mode_flags.TARGET_BARE) return gen_serial_write(code, fixups, labels);
     emit_lir_movi(code, X86_RAX, 1, 0);
     set_os_num(SYS_WRITE);
     emit_lir_movi(code, X86_RDI, 1, 0);
@@ -286,6 +287,7 @@ void gen_print_value(GenContext& g, int64_t e) {
     if (t == TC_F64) return gen_print_f64(g.code, g.fixups, g.labels);
     if (expr_is_bool(e, g.nodes, g.locals)) return gen_print_bool(g.code, g.fixups, g.labels);
     if (t == TC_RUNE) return gen_print_rune(g.code, g.fixups, g.labels);
+    if (mode_flags.TARGET_BARE) return gen_print_int(g.code, g.fixups, g.labels);
     emit_lir_mov(g.code, X86_RDI, X86_RAX);
     emit_lir_call(g.code, g.fixups, g.print_int_label);
     gen_write_all(g.code, g.labels, g.fixups);

@@ -48,11 +48,10 @@ TEST_F(OsCall, NumberLoads) {
 }
 
 TEST_F(OsCall, SyscallTargets) {
-    // Linux, bare metal and macOS arm64 all get the syscall instruction.
-    for (int target = 0; target < 3; target++) {
+    // Linux and macOS arm64 get the syscall instruction.
+    for (int target = 0; target < 2; target++) {
         mode_flags = ModeFlags{};
-        if (target == 1) mode_flags.TARGET_BARE = 1;
-        if (target == 2) mode_flags.TARGET_MACOS_ARM64 = 1;
+        if (target == 1) mode_flags.TARGET_MACOS_ARM64 = 1;
         ByteBuf code;
         emit_os_call(code);
         EXPECT_EQ(hex(code), "0F 05") << "target " << target;
@@ -60,6 +59,42 @@ TEST_F(OsCall, SyscallTargets) {
         emit_os_service(service, 1);
         EXPECT_EQ(hex(service), "B8 01 00 00 00 0F 05") << "target " << target;
     }
+}
+
+TEST_F(OsCall, BareRequestsCallTheServiceRoutine) {
+    // No syscall on bare metal: a call of the routine, resolved at once.
+    mode_flags.TARGET_BARE = 1;
+    ByteBuf code(0x40, 0x90);
+    std::vector<int64_t> labels;
+    std::vector<Fixup> fixups;
+    emit_bare_service_routine(code, labels, fixups);
+    EXPECT_EQ(os_state.BARE_SERVICE_OFFSET, 0x40);
+    ByteBuf request(0x200, 0x90);
+    emit_os_service(request, 231);
+    ASSERT_EQ(request.size(), 0x20Au);
+    EXPECT_EQ(hex(ByteBuf(request.begin() + 0x200, request.end())), "B8 E7 00 00 00 E8 36 FE FF FF");
+}
+
+TEST_F(OsCall, BareRequestBeforeTheRoutine) {
+    mode_flags.TARGET_BARE = 1;
+    ByteBuf code;
+    EXPECT_EXIT(emit_os_call(code), testing::ExitedWithCode(1),
+                "^veskc: internal: a bare-metal OS request before the service routine is written$");
+}
+
+TEST_F(OsCall, BareExitAndSerialForms) {
+    ByteBuf exit;
+    emit_bare_exit_status(exit);
+    EXPECT_EQ(hex(exit), "BA F4 00 00 00 EE F4 EB FD");
+    // The serial loop: r9/r8 walk the bytes, 0x3FD bit 0x20 gates each one.
+    ByteBuf serial;
+    std::vector<int64_t> labels;
+    std::vector<Fixup> fixups;
+    emit_serial_write(serial, labels, fixups);
+    resolve_fixups(serial, labels, fixups, 0, 0);
+    EXPECT_EQ(hex(serial),
+              "49 89 F1 49 89 D0 4D 85 C0 0F 84 22 00 00 00 BA FD 03 00 00 EC A8 20 0F 84 F2 FF FF FF "
+              "BA F8 03 00 00 41 8A 01 EE 49 FF C1 49 FF C8 E9 D5 FF FF FF");
 }
 
 TEST_F(OsCall, SetOsNumEmitsNothing) {

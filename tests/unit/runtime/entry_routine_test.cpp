@@ -129,13 +129,12 @@ TEST(EntryRoutine, MmioWindowOrItsFatalExit) {
 }
 
 TEST(EntryRoutine, OtherTargetsAreRefusedClearly) {
-    for (int t = 0; t < 3; t++) {
+    for (int t = 0; t < 2; t++) {
         EXPECT_EXIT(
             {
                 new_test_image();
                 if (t == 0) mode_flags.TARGET_WINDOWS = 1;
                 if (t == 1) mode_flags.TARGET_MACOS_X64 = 1;
-                if (t == 2) mode_flags.TARGET_BARE = 1;
                 CodeBuffer cb;
                 emit_entry_and_os_shims(cb.code, cb.fixups, 0, cb.labels);
             },
