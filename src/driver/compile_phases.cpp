@@ -32,13 +32,13 @@ ByteBuf build_program_image() {
         die("veskc: code generation for this target is not available yet");
     if (m.OUTPUT_SHARED || m.OUTPUT_SHARED_WINDOWS) die("veskc: shared library output is not available yet");
     if (!import_registry.symbols.empty()) die("veskc: extern functions are not available yet");
-    if (program_tables.PROGRAM_USES_TASKS) die("veskc: tasks are not available yet");
     CodeBuffer& cb = code_buffer;
     ProgramShape& ps = program_shape;
 
     create_on_demand_labels(cb.labels, program_tables.functions, program_tables.nodes);
     emit_entry_and_os_shims(cb.code, cb.fixups, ps.ENTRY_LABEL, cb.labels);
     create_runtime_labels(cb.labels);
+    create_task_stub_labels(cb.labels);
     // The lir listing holds the program's functions only: the lines the
     // entry routine and the runtime routines list are dropped.
     cb.listing.pending.clear();
@@ -51,6 +51,7 @@ ByteBuf build_program_image() {
         symbols.push_back(ElfFunctionSymbol{fn.name, label});
     }
     if (m.MODE_LIR) lir_flush_function();
+    emit_task_stubs(cb.code, cb.labels, cb.fixups);
     emit_runtime_routines(cb.code, cb.labels, cb.fixups);
     cb.listing.pending.clear();
 

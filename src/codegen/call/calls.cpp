@@ -8,8 +8,10 @@
 
 void gen_call(GenContext& g, int64_t n) {
     std::string name(name_of(n));
-    if (name == "join") not_available("tasks");
+    if (name == "join") return gen_join(g, n);
     if (find_function(name)) return gen_function_call(g, n);
+    if (gen_task_builtin(g, n)) return;
+    if (gen_process_exit_builtin(g, n)) return;
     if (gen_string_builtin(g, n)) return;
     not_available("the '" + name + "' builtin");
 }

@@ -23,10 +23,13 @@ void gen_stmt(GenContext& g, int64_t stmt) {
     case NODE_UNSAFE: gen_block(g, kid(stmt, 0)); return;
     case NODE_BREAK:
     case NODE_CONTINUE: gen_break_continue(g, stmt); return;
-    case NODE_FOR: not_available("for loops");
+    case NODE_FOR:
+        if ((value_of(stmt) == FOR_PARALLEL || value_of(stmt) == FOR_PARALLEL_REDUCE) && parallel_body_ok(kid(stmt, 2)))
+            return gen_parallel_for(g, stmt);
+        not_available("for loops");
     case NODE_MATCH: not_available("match");
     case NODE_ELEM_ASSIGN: not_available("element assignment");
-    case NODE_SPAWN: not_available("spawn");
+    case NODE_SPAWN: gen_spawn(g, stmt, ""); return;
     default: break;
     }
     gen_expr(g, stmt);
@@ -76,7 +79,7 @@ void gen_let(GenContext& g, int64_t stmt) {
     if (node_kind(init) == NODE_CALL && name_of(init) == "clone" && kid_count(init) == 1 && value_of(init) == 0)
         init = kid(init, 0);
     std::string annotation = kid2_count(stmt) > 0 ? std::string(kid2(stmt, 0)) : std::string();
-    if (node_kind(init) == NODE_SPAWN) not_available("spawn");
+    if (node_kind(init) == NODE_SPAWN) return gen_spawn_let(g, stmt);
     if (annotation.size() > 4 && annotation.compare(0, 4, "ptr ") == 0) not_available("pointers");
     if (!annotation.empty()) check_let_annotation(g, annotation, init);
     if (annotation == "f64") {
@@ -201,6 +204,7 @@ void gen_assign(GenContext& g, int64_t stmt) {
     if (tk == NODE_FIELD) not_available("structs");
     if (tk == NODE_INDEX) not_available("element assignment");
     if (tk != NODE_NAME) die("veskc: unsupported assignment target");
+    if (gen_reduction_add(g, target, value)) return;
     std::string name(name_of(target));
     if (const int64_t* s = map_find(g.locals, name)) {
         int64_t t = type_base(*s);
