@@ -21,7 +21,8 @@ int64_t parallel_body_ok(int64_t node) {
     case NODE_BREAK:
     case NODE_CONTINUE:
     case NODE_RETURN:
-    case NODE_MATCH: return 0;
+    case NODE_MATCH:
+    case NODE_TRY: return 0;  // '?' leaves the function: no worker may take that exit
     default: break;
     }
     for (int64_t i = 0; i < kid_count(node); i++)
