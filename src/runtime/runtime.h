@@ -212,11 +212,13 @@ void gen_thread_start(ByteBuf& code, std::vector<int64_t>& labels, std::vector<F
 void gen_release_task_record(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
 // The stub a new task thread enters with rdi = its record: builds and
 // installs the task's ThreadState, calls the function with n arguments from
-// the record, stores the result, hands the accounting (and, when
-// gives_chunks_back is 1 and nothing is left allocated, the chunks) to the
-// parent, sets done and wakes the joiner.
+// the record, stores the result, hands the accounting and every chunk that
+// holds no live block to the parent, sets done and wakes the joiner.
 void emit_task_stub(ByteBuf& code, const std::string& name, int64_t n, const NameMap<int64_t>& fn_labels,
-                    std::vector<Fixup>& fixups, std::vector<int64_t>& labels, int64_t gives_chunks_back);
+                    std::vector<Fixup>& fixups, std::vector<int64_t>& labels);
+// The stub's step that returns the chunks (r11 = parent ThreadState; changes
+// rax, rcx, rsi, rdi, r8, r10, r13).
+void gen_chunks_back_to_parent(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
 // ---- heap_alloc.cpp ----
 // Takes the spin lock of the HeapState whose address is in reg (changes rcx
 // and the flags); releases it with a plain store.  rsp and r12 are refused.

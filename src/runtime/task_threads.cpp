@@ -203,13 +203,68 @@ void gen_release_task_record(ByteBuf& c, std::vector<int64_t>& labels, std::vect
     emit_spin_unlock(c, X86_RDX);
 }
 
+// Every chunk of the task heap in which no block is live any more goes on
+// the parent's free-chunk list (r11 = the parent, under its lock).  Blocks
+// lie end to end from the chunk's header: up to the bump pointer in the
+// newest chunk, up to the first word that is no block header in an older
+// one, whose tail the refill left unused.  A chunk that still holds a live
+// block (a result, or a value a parallel body stored outside) stays.
+void gen_chunks_back_to_parent(ByteBuf& c, std::vector<int64_t>& labels, std::vector<Fixup>& fixups) {
+    Label walk = new_label(labels);
+    Label older = new_label(labels);
+    Label scan = new_label(labels);
+    Label give = new_label(labels);
+    Label keep = new_label(labels);
+    Label end = new_label(labels);
+    emit_spin_lock(c, labels, fixups, X86_R11);
+    emit_bytes(c, {0x4C, 0x8B, 0x6C, 0x24, HEAP_CHUNK_OFF});  // mov r13, [rsp+0x48]: newest chunk
+    place_label(c, labels, walk);
+    emit_bytes(c, {0x4D, 0x85, 0xED});  // test r13, r13
+    emit_jcc_label(c, fixups, 0x84, end);
+    emit_bytes(c, {0x4D, 0x8B, 0x55, 0x00,          // mov r10, [r13]: the chunk before
+                   0x49, 0x8D, 0x7D, 0x10,          // lea rdi, [r13+16]: first block
+                   0x49, 0x8B, 0x75, 0x08,          // mov rsi, [r13+8]: chunk size
+                   0x4C, 0x01, 0xEE,                // add rsi, r13: chunk end
+                   0x4C, 0x3B, 0x6C, 0x24, HEAP_CHUNK_OFF});  // cmp r13, [rsp+0x48]
+    emit_jcc_label(c, fixups, 0x85, older);
+    emit_bytes(c, {0x48, 0x8B, 0x34, 0x24});  // mov rsi, [rsp]: the bump pointer
+    place_label(c, labels, older);
+    emit_bytes(c, {0x41, 0xB8});  // mov r8d, ARENA_SCAN_LIMIT
+    emit_u32(c, ARENA_SCAN_LIMIT);
+    place_label(c, labels, scan);
+    emit_bytes(c, {0x48, 0x39, 0xF7});              // cmp rdi, rsi
+    emit_jcc_label(c, fixups, 0x83, give);          // jae give: every block seen
+    emit_bytes(c, {0x49, 0xFF, 0xC8});              // dec r8
+    emit_jcc_label(c, fixups, 0x84, keep);          // je keep: too many blocks to look at
+    emit_bytes(c, {0x48, 0x8B, 0x0F,                // mov rcx, [rdi]: size
+                   0x48, 0x83, 0xF9, 0x10});        // cmp rcx, 16
+    emit_jcc_label(c, fixups, 0x82, give);          // jb give: past the last block
+    emit_bytes(c, {0xF6, 0xC1, 0x0F});              // test cl, 15
+    emit_jcc_label(c, fixups, 0x85, give);
+    emit_bytes(c, {0x48, 0x8D, 0x04, 0x0F,          // lea rax, [rdi+rcx]
+                   0x48, 0x39, 0xF0});              // cmp rax, rsi
+    emit_jcc_label(c, fixups, 0x87, give);          // ja give: no block runs past the end
+    emit_bytes(c, {0x48, 0x83, 0x7F, 0x08, 0xFF});  // cmp qword [rdi+8], -1
+    emit_jcc_label(c, fixups, 0x85, keep);          // jne keep: a live block
+    emit_bytes(c, {0x48, 0x89, 0xC7});              // mov rdi, rax
+    emit_jmp_label(c, fixups, scan);
+    place_label(c, labels, give);
+    emit_bytes(c, {0x49, 0x8B, 0x4B, 0x30,          // mov rcx, [r11+0x30]
+                   0x49, 0x89, 0x4D, 0x00,          // mov [r13], rcx
+                   0x4D, 0x89, 0x6B, 0x30});        // mov [r11+0x30], r13
+    place_label(c, labels, keep);
+    emit_bytes(c, {0x4D, 0x89, 0xD5});  // mov r13, r10
+    emit_jmp_label(c, fixups, walk);
+    place_label(c, labels, end);
+    emit_spin_unlock(c, X86_R11);
+}
+
 void emit_task_stub(ByteBuf& c, const std::string& name, int64_t n, const NameMap<int64_t>& fn_labels,
-                    std::vector<Fixup>& fixups, std::vector<int64_t>& labels, int64_t gives_chunks_back) {
+                    std::vector<Fixup>& fixups, std::vector<int64_t>& labels) {
     const int64_t* fn_label = map_find(fn_labels, name);
     if (!fn_label) die("veskc: internal: no function label for task '" + name + "'");
     bool pthread = !raw_clone_form();
     Label skip = new_label(labels);
-    Label done = new_label(labels);
     if (pthread) emit_bytes(c, {0x53, 0x55, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57});  // push rbx..r15
     emit_bytes(c, {0x48, 0x81, 0xEC});  // sub rsp, STUB_FRAME
     emit_u32(c, STUB_FRAME);
@@ -267,30 +322,7 @@ void emit_task_stub(ByteBuf& c, const std::string& name, int64_t n, const NameMa
     emit_jcc_label(c, fixups, 0x85, peak);
     place_label(c, labels, peak_ok);
 
-    // Chunks back to the parent when nothing the task allocated is left.
-    // A task whose result may point into its chunks keeps them.
-    if (gives_chunks_back == 1) {
-        Label walk = new_label(labels);
-        Label end = new_label(labels);
-        emit_state_load(c, 0x48, 1, 0x18);  // mov rcx, [rsp+0x18]: live
-        emit_bytes(c, {0x48, 0x85, 0xC9});  // test rcx, rcx
-        emit_jcc_label(c, fixups, 0x85, done);
-        emit_spin_lock(c, labels, fixups, X86_R11);
-        emit_bytes(c, {0x4C, 0x8B, 0xAC, 0x24, 0x48, 0, 0, 0});  // mov r13, [rsp+0x48]: newest chunk
-        place_label(c, labels, walk);
-        emit_bytes(c, {0x4D, 0x85, 0xED});  // test r13, r13
-        emit_jcc_label(c, fixups, 0x84, end);
-        emit_bytes(c, {0x49, 0x8B, 0x4B, 0x30,   // mov rcx, [r11+0x30]
-                       0x4C, 0x89, 0xEA,         // mov rdx, r13
-                       0x4D, 0x8B, 0x55, 0x00,   // mov r10, [r13]: the chunk before
-                       0x48, 0x89, 0x0A,         // mov [rdx], rcx
-                       0x49, 0x89, 0x53, 0x30,   // mov [r11+0x30], rdx
-                       0x4D, 0x89, 0xD5});       // mov r13, r10
-        emit_jmp_label(c, fixups, walk);
-        place_label(c, labels, end);
-        emit_spin_unlock(c, X86_R11);
-    }
-    place_label(c, labels, done);
+    gen_chunks_back_to_parent(c, labels, fixups);
     emit_bytes(c, {0x49, 0xC7, 0x44, 0x24, 0x20, 1, 0, 0, 0});  // mov qword [r12+0x20], 1: done
     gen_futex_wake(c);
     if (pthread) {

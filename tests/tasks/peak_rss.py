@@ -34,7 +34,7 @@ fn main() -> int {
 }
 """
 ALLOWED_GROWTH_KB = 2048
-RUN_LIMIT_SECONDS = 60
+RUN_LIMIT_SECONDS = 240
 
 
 def peak_kb(veskc, scratch, count):
@@ -43,7 +43,10 @@ def peak_kb(veskc, scratch, count):
     with open(src, "w", encoding="utf-8") as fh:
         fh.write(PROGRAM.replace("COUNT", str(count)))
     subprocess.run([veskc, src, image], check=True, timeout=120)
-    proc = subprocess.Popen([image], stdout=subprocess.PIPE)
+    # On one CPU a joiner's sleep hands the CPU straight to its task, so the
+    # loop's time does not depend on how busy the other CPUs are.
+    cmd = ["taskset", "-c", "0", image] if shutil.which("taskset") else [image]
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE)
     try:
         # The program prints its result and then spins: its high-water mark
         # covers the whole spawn loop once the line has come.

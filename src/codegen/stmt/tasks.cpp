@@ -138,13 +138,6 @@ void create_task_stub_labels(std::vector<int64_t>& labels) {
         map_set(codegen_state.TASK_STUB_LABELS, name, new_label(labels));
 }
 
-// A task whose result is a plain value leaves nothing in its chunks that the
-// spawner could still reach once its live bytes are 0.
-static int64_t result_is_plain_value(const std::string& name) {
-    int64_t rc = map_get(program_shape.FN_RETURN_CODE, name, int64_t(-1));
-    return rc == TC_INT || rc == TC_BOOL || rc == TC_RUNE ? 1 : 0;
-}
-
 void emit_task_stubs(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups) {
     CodegenState& cs = codegen_state;
     // Parallel loops append their workers while functions are generated.
@@ -152,10 +145,9 @@ void emit_task_stubs(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fi
         std::string name = program_tables.SPAWNED_FNS[i];
         place_label(code, labels, map_get(cs.TASK_STUB_LABELS, name, Label(-1)));
         if (map_has(cs.PARALLEL_WORKERS, name)) {
-            emit_task_stub(code, name, 1, cs.PARALLEL_WORKERS, fixups, labels, 0);
+            emit_task_stub(code, name, 1, cs.PARALLEL_WORKERS, fixups, labels);
         } else {
-            emit_task_stub(code, name, FN_ARITY(name), program_shape.FN_LABEL, fixups, labels,
-                           result_is_plain_value(name));
+            emit_task_stub(code, name, FN_ARITY(name), program_shape.FN_LABEL, fixups, labels);
         }
     }
 }
