@@ -21,7 +21,7 @@ void check_spawn(int64_t n, const NodeList& nodes, const LocalsMap& locals) {
     if (map_has(program_shape.FN_RETURNS_NOTHING, f))
         check_fail("spawn of '" + f + "' is not supported: the task function returns nothing (fail-closed)");
     int64_t rc = map_get(program_shape.FN_RETURN_CODE, f, int64_t(0));
-    if (rc != 0 && rc != TC_BYTES)
+    if (rc != TC_INT && rc != TC_BOOL && rc != TC_RUNE && rc != TC_STRING && rc != TC_BYTES)
         check_fail("spawn of '" + f + "' is not supported: the task result must be int or bytes (fail-closed)");
     for (size_t i = 0; i < node.kids.size(); i++) {
         const std::string& pt = fn->param_types[i];

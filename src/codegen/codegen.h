@@ -100,6 +100,11 @@ struct CodegenState {
     std::vector<int64_t> type_cache;
     // String literals printed in lir mode, over the whole program.
     int64_t LIR_STRDATA_COUNTER = 0;
+    // Tasks: the stub label of every spawned function and parallel worker;
+    // the workers parallel loops add (name -> code label) and their count.
+    NameMap<int64_t> TASK_STUB_LABELS;
+    NameMap<int64_t> PARALLEL_WORKERS;
+    int64_t PARALLEL_FN_COUNT = 0;
 };
 
 extern CodegenState codegen_state;
@@ -305,6 +310,46 @@ void gen_print(GenContext& g, int64_t stmt);
 void gen_if(GenContext& g, int64_t stmt);
 void gen_while(GenContext& g, int64_t stmt);
 void gen_break_continue(GenContext& g, int64_t stmt);
+
+// ---- stmt/tasks.cpp ----
+
+// A mark of TaskPool 0 (gen_task_mark) or 1 (_entry) in a new frame slot;
+// returns the slot index.
+int64_t gen_task_mark(GenContext& g);
+int64_t gen_task_mark_entry(GenContext& g);
+// Joins and releases every task of the pool above the mark slot (-1: every
+// task of the pool), newest first.
+void gen_join_pool_to(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, int64_t pool_off,
+                      int64_t mark);
+void gen_join_since_mark(GenContext& g, int64_t mark);
+void gen_join_since_mark_entry(GenContext& g, int64_t mark);
+// Pushes the record in rbx on a pool of the running thread (257th: fatal).
+void gen_task_pool_push(GenContext& g, int64_t pool_off);
+// spawn f(args): an empty handle puts the task in TaskPool 1, a named one
+// binds the handle and uses TaskPool 0.
+void gen_spawn(GenContext& g, int64_t node, std::string_view handle);
+void gen_spawn_let(GenContext& g, int64_t stmt);
+void create_task_stub_labels(std::vector<int64_t>& labels);
+void emit_task_stubs(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+
+// ---- stmt/parallel_for.cpp ----
+
+int64_t parallel_body_ok(int64_t node);
+void gen_parallel_for(GenContext& g, int64_t stmt);
+// x = x + e on the reduction variable of the parallel loop being generated:
+// one locked add.  False for any other assignment.
+bool gen_reduction_add(GenContext& g, int64_t target, int64_t value);
+
+// ---- call/task_builtins.cpp ----
+
+void gen_join(GenContext& g, int64_t n);
+// 1 when the call is one of the TaskPool 1 builtins it generated.
+int64_t gen_task_builtin(GenContext& g, int64_t n);
+
+// ---- call/process_exits.cpp ----
+
+// 1 when the call is die or exit, which it generated.
+int64_t gen_process_exit_builtin(GenContext& g, int64_t n);
 
 // ---- call/functions.cpp ----
 

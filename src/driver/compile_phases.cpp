@@ -31,13 +31,13 @@ ByteBuf build_program_image() {
     const ModeFlags& m = mode_flags;
     if (m.TARGET_WINDOWS || m.TARGET_MACOS_X64 || m.TARGET_MACOS_ARM64)
         die("veskc: code generation for this target is not available yet");
-    if (program_tables.PROGRAM_USES_TASKS) die("veskc: tasks are not available yet");
     CodeBuffer& cb = code_buffer;
     ProgramShape& ps = program_shape;
 
     create_on_demand_labels(cb.labels, program_tables.functions, program_tables.nodes);
     emit_entry_and_os_shims(cb.code, cb.fixups, ps.ENTRY_LABEL, cb.labels);
     create_runtime_labels(cb.labels);
+    create_task_stub_labels(cb.labels);
     // The lir listing holds the program's functions only: the lines the
     // entry routine and the runtime routines list are dropped.
     cb.listing.pending.clear();
@@ -51,6 +51,7 @@ ByteBuf build_program_image() {
     }
     if (m.MODE_LIR) lir_flush_function();
     emit_container_routines(cb.code, cb.labels, cb.fixups);
+    emit_task_stubs(cb.code, cb.labels, cb.fixups);
     emit_runtime_routines(cb.code, cb.labels, cb.fixups);
     cb.listing.pending.clear();
 

@@ -28,6 +28,7 @@ inline constexpr ServiceNumber SYS_CLOSE = 3;
 inline constexpr ServiceNumber SYS_FSTAT = 5;
 inline constexpr ServiceNumber SYS_POLL = 7;
 inline constexpr ServiceNumber SYS_MMAP = 9;
+inline constexpr ServiceNumber SYS_MUNMAP = 11;
 inline constexpr ServiceNumber SYS_RT_SIGPROCMASK = 14;
 inline constexpr ServiceNumber SYS_NANOSLEEP = 35;
 inline constexpr ServiceNumber SYS_SOCKET = 41;

@@ -143,6 +143,8 @@ void emit_rt_alloc(ByteBuf& c, std::vector<int64_t>& labels, std::vector<Fixup>&
     Label cut = new_label(labels);
     Label got_chunk = new_label(labels);
     Label first_set = new_label(labels);
+    Label from_ancestor = new_label(labels);
+    Label climb = new_label(labels);
     emit_bytes(c, {0x52,                                // push rdx
                    0x41, 0x50,                          // push r8
                    0x41, 0x51,                          // push r9
@@ -169,6 +171,7 @@ void emit_rt_alloc(ByteBuf& c, std::vector<int64_t>& labels, std::vector<Fixup>&
     emit_jcc_label(c, fixups, 0x87, fatal);  // ja fatal: past the cap
     emit_bytes(c, {0x49, 0x89, 0xC9});       // mov r9, rcx: want
     emit_spin_lock(c, labels, fixups, X86_R8);
+    place_label(c, labels, from_ancestor);
     emit_bytes(c, {0x49, 0x8B, 0x40, 0x30,   // mov rax, [r8+0x30]: first free chunk
                    0x48, 0x85, 0xC0});       // test rax, rax
     emit_jcc_label(c, fixups, 0x84, cut);    // je cut
@@ -187,11 +190,22 @@ void emit_rt_alloc(ByteBuf& c, std::vector<int64_t>& labels, std::vector<Fixup>&
     emit_bytes(c, {0x49, 0x8B, 0x00,         // mov rax, [r8]: the parent's cur
                    0x48, 0x89, 0xC1,         // mov rcx, rax
                    0x4C, 0x01, 0xC9});       // add rcx, r9
-    emit_jcc_label(c, fixups, 0x82, fatal);  // jc fatal
+    emit_jcc_label(c, fixups, 0x82, climb);  // jc climb
     emit_bytes(c, {0x49, 0x3B, 0x48, 0x08}); // cmp rcx, [r8+8]
-    emit_jcc_label(c, fixups, 0x87, fatal);  // ja fatal: the parent's region is too small
+    emit_jcc_label(c, fixups, 0x87, climb);  // ja climb: the parent's region is too small
     emit_bytes(c, {0x49, 0x89, 0x08,         // mov [r8], rcx
                    0x49, 0xFF, 0x40, 0x58}); // inc qword [r8+0x58]: the parent's epoch
+    emit_jmp_label(c, fixups, got_chunk);
+    // A task's region is one chunk, too small for a chunk of a child of
+    // its own: the chunk comes from the nearest ancestor with room, up to
+    // the main heap.
+    place_label(c, labels, climb);
+    emit_spin_unlock(c, X86_R8);
+    emit_bytes(c, {0x4D, 0x8B, 0x40, 0x38,   // mov r8, [r8+0x38]: the parent's parent
+                   0x4D, 0x85, 0xC0});       // test r8, r8
+    emit_jcc_label(c, fixups, 0x84, fatal);  // je fatal: the main heap has no room
+    emit_spin_lock(c, labels, fixups, X86_R8);
+    emit_jmp_label(c, fixups, from_ancestor);
     place_label(c, labels, got_chunk);
     emit_spin_unlock(c, X86_R8);
     emit_load_thread_state_reg(c, fixups, X86_RDX);

@@ -185,6 +185,40 @@ void emit_load_thread_state_reg(ByteBuf& code, std::vector<Fixup>& fixups, int64
 // x86-64); the caller tests the flags (jae passes).
 void emit_stack_limit_compare(ByteBuf& code, int64_t reg, std::vector<Fixup>& fixups);
 
+// ---- task_threads.cpp ----
+// TaskRecord words: started, entry, raw-clone stack mapping (0 for none),
+// result, done (the futex of the joiner), thread, then the arguments.
+inline constexpr int64_t TASK_RESULT_OFF = 0x18;
+inline constexpr int64_t TASK_DONE_OFF = 0x20;
+inline constexpr int64_t TASK_ARGS_OFF = 0x30;
+inline constexpr int64_t TASK_POOL0_OFF = TASK_POOL_OFF;
+inline constexpr int64_t TASK_POOL1_OFF = TASK_POOL_OFF + TASK_POOL_BYTES;
+inline constexpr int64_t TASK_POOL_CAPACITY = 0x100;
+// rdi := address of one TaskPool of the running thread.
+void gen_task_pool_addr(ByteBuf& code, std::vector<Fixup>& fixups, int64_t pool_off);
+// Waits until the done word of the record in register r (0 rax, 2 rdx) is
+// set; r is kept.  Changes rcx, rdi, rsi, r10, r11 and the other of rax/rdx.
+void gen_task_join_linux(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, int64_t r);
+// Wakes every joiner of the record in r12.
+void gen_futex_wake(ByteBuf& code);
+// mov qword [rsp+off], 0 in the stub's ThreadState.
+void gen_zero_state_word(ByteBuf& code, int64_t off);
+// Starts a native thread at the record's entry; the record is in rbx and
+// stays there.  Changes rax, rcx, rdx, rdi, rsi, r8 to r11.
+void gen_thread_start(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, Label stub);
+// For a joined record in rax (kept): unmaps its raw-clone stack, marks its
+// block freed and gives the block back when it is the heap's newest.
+// Changes rcx, rdx, rdi, rsi, r11.
+void gen_release_task_record(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+// The stub a new task thread enters with rdi = its record: builds and
+// installs the task's ThreadState, calls the function with n arguments from
+// the record, stores the result, hands the accounting and every chunk that
+// holds no live block to the parent, sets done and wakes the joiner.
+void emit_task_stub(ByteBuf& code, const std::string& name, int64_t n, const NameMap<int64_t>& fn_labels,
+                    std::vector<Fixup>& fixups, std::vector<int64_t>& labels);
+// The stub's step that returns the chunks (r11 = parent ThreadState; changes
+// rax, rcx, rsi, rdi, r8, r10, r13).
+void gen_chunks_back_to_parent(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
 // ---- heap_alloc.cpp ----
 // Takes the spin lock of the HeapState whose address is in reg (changes rcx
 // and the flags); releases it with a plain store.  rsp and r12 are refused.

@@ -8,9 +8,11 @@
 
 void gen_call(GenContext& g, int64_t n) {
     std::string name(name_of(n));
-    if (name == "join") not_available("tasks");
+    if (name == "join") return gen_join(g, n);
     if (find_function(name)) return gen_function_call(g, n);
     if (gen_byte_data_builtin(g, n)) return;
+    if (gen_task_builtin(g, n)) return;
+    if (gen_process_exit_builtin(g, n)) return;
     if (gen_string_builtin(g, n)) return;
     if (gen_memory_builtin(g, n)) return;
     if (gen_container_builtin(g, n)) return;

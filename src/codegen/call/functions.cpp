@@ -245,6 +245,10 @@ void gen_function(ByteBuf& code, const FnRecord& fn, Label fn_label, const NameM
     gen_record_params(g, fn);
     gen_container_param_copies(g, fn);
     gen_byte_data_params(g, fn);
+    // Every task the function starts is joined before its frame goes.
+    int64_t pool0_mark = program_tables.PROGRAM_USES_TASKS ? gen_task_mark(g) : -1;
+    int64_t pool1_mark =
+        (map_get(checker_state.FN_EFFECTS, fn.name, int64_t(0)) & EFFECT_TASK) != 0 ? gen_task_mark_entry(g) : -1;
     gen_block(g, fn.body);
     if (!cs.owned.empty()) {
         emit_lir_push(code, X86_RAX);
@@ -257,6 +261,15 @@ void gen_function(ByteBuf& code, const FnRecord& fn, Label fn_label, const NameM
     add_fixup(fixups, p1, FIXUP_RAW32, frame);
     emit_bytes(code, {0x48, 0x31, 0xC0});  // xor rax, rax: falling off the end returns 0
     place_label(code, labels, cs.RETURN_LABEL);
+    for (int64_t pool : {int64_t(0), int64_t(1)}) {
+        int64_t mark = pool == 0 ? pool0_mark : pool1_mark;
+        if (mark < 0) continue;
+        emit_lir_push(code, X86_RAX);
+        emit_lir_push(code, X86_RAX);
+        gen_join_pool_to(code, labels, fixups, pool == 0 ? TASK_POOL0_OFF : TASK_POOL1_OFF, mark);
+        emit_lir_pop(code, X86_RAX);
+        emit_lir_pop(code, X86_RAX);
+    }
     emit_lir_mov(code, X86_RSP, X86_RBP);
     emit_lir_pop(code, X86_RBP);
     emit_u8(code, 0xC3);  // ret

@@ -122,7 +122,7 @@ void gen_expr_node(GenContext& g, int64_t n) {
     case NODE_BUFFER: gen_buffer_expr(g, n); return;
     case NODE_BYTES: gen_bytes_expr(g, n); return;
     case NODE_ARRAY_LIT: not_available("arrays");
-    case NODE_SPAWN: not_available("spawn");
+    case NODE_SPAWN: gen_spawn(g, n, ""); return;
     case NODE_LIST_NEW: not_available("Lists");
     case NODE_MAP_NEW: not_available("Maps");
     case NODE_BUF_NEW: not_available("Buf");

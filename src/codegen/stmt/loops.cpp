@@ -103,6 +103,9 @@ void gen_while(GenContext& g, int64_t stmt) {
     bool marked = gen_open_arena(g, cond, false);
     ArenaMark cond_mark = marked ? codegen_state.arenas.back() : ArenaMark{};
     codegen_state.loops.push_back(LoopContext{lbreak, lcont, owned_depth, int64_t(codegen_state.arenas.size())});
+    // Tasks a pass of the body spawns are joined at its end; those from
+    // before the loop stay for an outer join.
+    int64_t task_mark = program_tables.PROGRAM_USES_TASKS ? gen_task_mark(g) : -1;
     int64_t r13slot;
     int64_t r12slot;
     select_register_cache(g, cond, body, r13slot, r12slot);
@@ -120,6 +123,7 @@ void gen_while(GenContext& g, int64_t stmt) {
     // Each iteration starts by giving back what the last condition test took.
     if (marked) gen_arena_rewind(g, cond_mark.cur_disp, cond_mark.epoch_disp);
     gen_block(g, body);
+    if (task_mark >= 0) gen_join_since_mark(g, task_mark);
     codegen_state.loops.pop_back();
     if (marked) codegen_state.arenas.pop_back();
     place_label(g.code, g.labels, lcont);
@@ -130,6 +134,7 @@ void gen_while(GenContext& g, int64_t stmt) {
         emit_u32(g.code, frame_slot_offset(r13slot));
     }
     place_label(g.code, g.labels, lbreak);
+    if (task_mark >= 0) gen_join_since_mark(g, task_mark);
     g.slot_count = saved;
 }
 

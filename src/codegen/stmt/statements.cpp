@@ -28,12 +28,14 @@ void gen_stmt(GenContext& g, int64_t stmt) {
     case NODE_BREAK:
     case NODE_CONTINUE: gen_break_continue(g, stmt); return;
     case NODE_FOR:
+        if ((value_of(stmt) == FOR_PARALLEL || value_of(stmt) == FOR_PARALLEL_REDUCE) && parallel_body_ok(kid(stmt, 2)))
+            return gen_parallel_for(g, stmt);
         if (is_array_for_in(g, stmt)) return gen_array_for_in(g, stmt);
         gen_for(g, stmt);
         return;
     case NODE_MATCH: gen_match(g, stmt); return;
     case NODE_ELEM_ASSIGN: gen_elem_assign(g, stmt); return;
-    case NODE_SPAWN: not_available("spawn");
+    case NODE_SPAWN: gen_spawn(g, stmt, ""); return;
     default: break;
     }
     gen_expr(g, stmt);
@@ -80,7 +82,7 @@ void gen_let(GenContext& g, int64_t stmt) {
     if (node_kind(init) == NODE_CALL && name_of(init) == "clone" && kid_count(init) == 1 && value_of(init) == 0)
         init = kid(init, 0);
     std::string annotation = kid2_count(stmt) > 0 ? std::string(kid2(stmt, 0)) : std::string();
-    if (node_kind(init) == NODE_SPAWN) not_available("spawn");
+    if (node_kind(init) == NODE_SPAWN) return gen_spawn_let(g, stmt);
     if (gen_pointer_let(g, stmt, init, annotation)) return;
     if (gen_container_let(g, stmt, init)) return;
     if (!annotation.empty()) check_let_annotation(g, annotation, init);
@@ -205,6 +207,7 @@ void gen_assign(GenContext& g, int64_t stmt) {
     if (tk == NODE_FIELD) return gen_assign_field(g, target, value);
     if (tk == NODE_INDEX) return gen_index_target_assign(g, target, value);
     if (tk != NODE_NAME) die("veskc: unsupported assignment target");
+    if (gen_reduction_add(g, target, value)) return;
     if (is_record_code(expr_type_of(g, target))) return gen_assign_record(g, target, value);
     std::string name(name_of(target));
     if (const int64_t* s = map_find(g.locals, name)) {

@@ -197,4 +197,31 @@ TEST(TaskHeap, TheCapEndsTheProgram) {
     }
 }
 
+// A task of a task: the parent's region is its one chunk, too small for a
+// chunk of the child's, so the chunk is cut from the main heap instead, right
+// after the parent's.
+TEST(TaskHeap, AChildOfATaskDrawsFromTheNearestAncestorWithRoom) {
+    TaskImage t = start_task_image();
+    int64_t child = add_test_data_zeros(0x80, 16);
+    t.image.address_words.push_back({child + HEAP_PARENT_OFF, t.task});
+    t.image.address_words.push_back({child + 0x68, child});
+    emit_enter_state(t.image, t.task + 0x68);
+    call_alloc(t, 100);
+    emit_enter_state(t.image, child + 0x68);
+    call_alloc(t, 100);
+    ByteBuf& c = t.image.code.code;
+    emit_data_word(t.image, t.task + HEAP_CHUNK_OFF);
+    emit_bytes(c, {0x48, 0x89, 0xC3});  // mov rbx, rax
+    emit_data_word(t.image, child + HEAP_CHUNK_OFF);
+    emit_bytes(c, {0x48, 0x29, 0xD8});  // sub rax, rbx
+    emit_test_print_rax(t.image);
+    print_task_word(t, HEAP_LOCK_OFF);
+    print_main_word(t, HEAP_LOCK_OFF);
+    emit_data_word(t.image, child + HEAP_DRAWN_OFF);
+    emit_test_print_rax(t.image);
+    ProcessResult r = finish(t);
+    EXPECT_EQ(r.out, "65536\n0\n0\n65536\n") << describe(r);
+    EXPECT_EQ(r.status, 0) << describe(r);
+}
+
 }  // namespace
