@@ -35,7 +35,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from run_fixture import unescape, show  # noqa: E402
 
-BOOT_SECONDS = 20
+BOOT_SECONDS = 60  # generous: a loaded machine runs TCG slowly
 SKIP = 77
 QEMU = shutil.which("qemu-system-x86_64")
 

@@ -5,6 +5,7 @@
 
 #include "base/base.h"
 #include "memory_support.h"
+#include "os/os.h"
 
 namespace {
 
@@ -111,6 +112,8 @@ TEST(Alloc, EveryTargetFormDecodes) {
         if (target == 0) mode_flags.TARGET_BARE = 1;
         if (target == 1) mode_flags.TARGET_MACOS_ARM64 = 1;
         create_memory_labels(image);
+        // Bare-metal requests call the service routine, which comes first.
+        if (target == 0) emit_bare_service_routine(image.code.code, image.code.labels, image.code.fixups);
         emit_test_exit(image, 0);
         emit_memory_routines(image);
         std::string listing;

@@ -61,7 +61,7 @@ TEST(BootSector, HexHelpers) {
     EXPECT_EQ(past.err, "veskc: index out of bounds in List\n");
     // The magic must leave room for the whole block behind it.
     ByteBuf late(512, 0);
-    for (int i = 0; i < 8; i++) late[size_t(0x1F9 + i)] = uint8_t("BRABKSEV"[i]);
+    for (int i = 0; i < 8; i++) late[size_t(0x1F8 + i)] = uint8_t("BRABKSEV"[i]);
     EXPECT_EQ(find_boot_patch_magic(late), -1);
     for (int i = 0; i < 8; i++) late[size_t(0x1F0 + i)] = uint8_t("BRABKSEV"[i]);
     EXPECT_EQ(find_boot_patch_magic(late), 0x1F8);
