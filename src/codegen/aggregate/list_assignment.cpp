@@ -12,11 +12,6 @@ static void emit_target_rdi(GenContext& g, int64_t slot, int64_t disp) {
     if (disp != 0) emit_lir_lea(g.code, X86_RDI, X86_RDI, disp);
 }
 
-static void emit_list_runtime_call(GenContext& g, Label routine) {
-    emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
-    emit_lir_call(g.code, g.fixups, routine);
-}
-
 void emit_list_copy(GenContext& g, const std::string& list_type, RecordPlace dst) {
     std::string elem = list_type.substr(5, list_type.size() - 6);
     int64_t s = record_of_type(elem);
@@ -47,7 +42,8 @@ void gen_assign_via_temp(GenContext& g, int64_t value, int64_t slot, int64_t dis
         gen_expr(g, value);
         emit_lir_push(g.code, X86_RAX);
         emit_target_rdi(g, slot, disp);
-        emit_list_runtime_call(g, rt.free_by_kind);
+        emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
+        emit_lir_call(g.code, g.fixups, rt.free_by_kind);
         emit_lir_pop(g.code, X86_RAX);
         emit_var_storage_rcx(g.code, g.fixups, slot);
         emit_lir_memld32(g.code, X86_RDX, X86_RAX, 0);
@@ -70,7 +66,8 @@ void gen_assign_via_temp(GenContext& g, int64_t value, int64_t slot, int64_t dis
         gen_list_copy_from(g, value, list_type, RecordPlace{X86_RBP, d});
     }
     emit_target_rdi(g, slot, disp);
-    emit_list_runtime_call(g, rt.free_by_kind);
+    emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
+    emit_lir_call(g.code, g.fixups, rt.free_by_kind);
     emit_var_storage_rcx(g.code, g.fixups, slot);
     emit_lir_movi(g.code, X86_RDX, 0, 0);
     for (int64_t w = 0; w < 2; w++) {
@@ -79,5 +76,6 @@ void gen_assign_via_temp(GenContext& g, int64_t value, int64_t slot, int64_t dis
         emit_lir_memst32(g.code, X86_RDX, X86_RBP, d - 8 * w);
     }
     emit_target_rdi(g, slot, disp);
-    emit_list_runtime_call(g, rt.account_object);
+    emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
+    emit_lir_call(g.code, g.fixups, rt.account_object);
 }

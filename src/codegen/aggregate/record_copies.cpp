@@ -63,21 +63,13 @@ static void for_tagged_payloads(GenContext& g, int64_t r, RecordPlace tag, Want 
     place_label(g.code, g.labels, end);
 }
 
-static bool part_needs_drop(const std::string& t) {
-    if (t == "string" || t == "file" || is_list_type(t)) return true;
-    int64_t s = record_of_type(t);
-    return s > 0 && record_needs_drop(s);
-}
-
 static void gen_drop_part(GenContext& g, const std::string& t, RecordPlace at) {
     const RuntimeLabels& rt = runtime_state.labels;
     if (t == "string") {
         emit_lir_lea(g.code, X86_RDI, at.base, at.disp);
         emit_lir_call(g.code, g.fixups, rt.release);
     } else if (is_list_type(t)) {
-        emit_lir_lea(g.code, X86_RDI, at.base, at.disp);
-        emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
-        emit_lir_call(g.code, g.fixups, rt.free_by_kind);
+        emit_list_kind_call(g, at, rt.free_by_kind);
     } else if (t == "file") {
         emit_lir_lea(g.code, X86_RDI, at.base, at.disp);
         emit_lir_call(g.code, g.fixups, rt.file_close_or_die);
@@ -89,8 +81,8 @@ static void gen_drop_part(GenContext& g, const std::string& t, RecordPlace at) {
 void gen_drop_record(GenContext& g, int64_t r, RecordPlace at) {
     if (!record_needs_drop(r)) return;
     if (variant_count(r) > 0) {
-        for_tagged_payloads(g, r, at, part_needs_drop, [&](int64_t w, const std::string& t) {
-            if (part_needs_drop(t)) gen_drop_part(g, t, RecordPlace{at.base, at.disp - 8 * w});
+        for_tagged_payloads(g, r, at, type_needs_drop, [&](int64_t w, const std::string& t) {
+            if (type_needs_drop(t)) gen_drop_part(g, t, RecordPlace{at.base, at.disp - 8 * w});
         });
         return;
     }
@@ -99,11 +91,7 @@ void gen_drop_record(GenContext& g, int64_t r, RecordPlace at) {
         gen_drop_part(g, rec.field_types[i], RecordPlace{at.base, at.disp - 8 * rec.field_offsets[i]});
 }
 
-static bool part_needs_copy_work(const std::string& t) {
-    if (t == "string" || is_list_type(t)) return true;
-    int64_t s = record_of_type(t);
-    return s > 0 && record_needs_drop(s);
-}
+static bool part_needs_copy_work(const std::string& t) { return t != "file" && type_needs_drop(t); }
 
 // The owned parts of a value whose words were just copied get their own
 // references: strings retained, Lists copied into new counted blocks.
@@ -115,9 +103,7 @@ static void gen_copy_part(GenContext& g, const std::string& t, RecordPlace dst, 
     } else if (is_list_type(t)) {
         emit_lir_lea(g.code, X86_RSI, src.base, src.disp);
         emit_list_copy(g, t, dst);
-        emit_lir_lea(g.code, X86_RDI, dst.base, dst.disp);
-        emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
-        emit_lir_call(g.code, g.fixups, rt.account_object);
+        emit_list_kind_call(g, dst, rt.account_object);
     } else if (int64_t s = record_of_type(t); s > 0) {
         gen_copy_record(g, s, dst, src, true);
     }

@@ -155,9 +155,7 @@ void gen_enum_variant(GenContext& g, int64_t n) {
         case PAYLOAD_LIST: {
             emit_load_rsp(g.code, X86_RSI, sp);
             emit_list_copy(g, t, dst);
-            emit_lir_lea(g.code, X86_RDI, X86_R15, -8 * w);
-            emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
-            emit_lir_call(g.code, g.fixups, runtime_state.labels.account_object);
+            emit_list_kind_call(g, dst, runtime_state.labels.account_object);
             break;
         }
         default: {

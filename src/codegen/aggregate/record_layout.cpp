@@ -36,6 +36,14 @@ static bool part_needs_drop(const std::string& t, int depth) {
 
 bool record_needs_drop(int64_t r) { return record_needs_drop_at(r, 0); }
 
+bool type_needs_drop(const std::string& t) { return part_needs_drop(t, 0); }
+
+void emit_list_kind_call(GenContext& g, RecordPlace list, Label routine) {
+    emit_lir_lea(g.code, X86_RDI, list.base, list.disp);
+    emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
+    emit_lir_call(g.code, g.fixups, routine);
+}
+
 bool record_expr_is_handed_over(GenContext& g, int64_t n) {
     switch (node_kind(n)) {
     // A program function's result is its own block; a builtin's record

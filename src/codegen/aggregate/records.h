@@ -41,6 +41,11 @@ bool is_record_code(int64_t type_code);
 int64_t record_of_type(const std::string& t);
 // 1 when a value of record r owns something a drop must give back.
 bool record_needs_drop(int64_t r);
+// The same for a value of type text t (a string, a List, a file, a record).
+bool type_needs_drop(const std::string& t);
+// lea rdi, [the List's length word]; mov esi, 3; call routine: the counting
+// (account_object) or freeing (free_by_kind) of one List.
+void emit_list_kind_call(GenContext& g, RecordPlace list, int64_t routine);
 // 1 when expression n (of a record type) hands over a heap block rather
 // than naming a place.
 bool record_expr_is_handed_over(GenContext& g, int64_t n);

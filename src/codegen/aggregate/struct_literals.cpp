@@ -9,9 +9,7 @@
 // elements.
 static void gen_list_field_copy(GenContext& g, int64_t v, const std::string& t, int64_t d) {
     gen_list_copy_from(g, v, t, RecordPlace{X86_RBP, d});
-    emit_frame_addr_rdi(g.code, d);
-    emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
-    emit_lir_call(g.code, g.fixups, runtime_state.labels.account_object);
+    emit_list_kind_call(g, RecordPlace{X86_RBP, d}, runtime_state.labels.account_object);
 }
 
 static void gen_literal_field(GenContext& g, const std::string& t, int64_t v, int64_t d) {
@@ -24,9 +22,7 @@ static void gen_literal_field(GenContext& g, const std::string& t, int64_t v, in
             emit_frame_store_rax(g.code, d);
             emit_frame_store_rax(g.code, d - 8);
             // Counted like every List a value comes to own; its drop uncounts it.
-            emit_frame_addr_rdi(g.code, d);
-            emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
-            emit_lir_call(g.code, g.fixups, runtime_state.labels.account_object);
+            emit_list_kind_call(g, RecordPlace{X86_RBP, d}, runtime_state.labels.account_object);
             return;
         }
         if (!expr_is_list(v, g.nodes, g.locals)) die("veskc: List field only accepts List");
