@@ -52,6 +52,7 @@ ByteBuf build_program_image() {
     }
     if (m.MODE_LIR) lir_flush_function();
     emit_task_stubs(cb.code, cb.labels, cb.fixups);
+    emit_container_routines(cb.code, cb.labels, cb.fixups);
     emit_runtime_routines(cb.code, cb.labels, cb.fixups);
     cb.listing.pending.clear();
 
