@@ -19,10 +19,12 @@ struct LoopLabels {
     Label top = 0;
     Label brk = 0;
     Label cont = 0;
+    int64_t task_mark = -1;  // TaskPool 0's count before the loop, in programs with tasks
 };
 
 LoopLabels open_loop(GenContext& g) {
     LoopLabels l{new_label(g.labels), new_label(g.labels), new_label(g.labels)};
+    if (program_tables.PROGRAM_USES_TASKS) l.task_mark = gen_task_mark(g);
     codegen_state.loops.push_back(LoopContext{l.brk, l.cont, int64_t(codegen_state.owned.size()),
                                               int64_t(codegen_state.arenas.size())});
     return l;
@@ -30,8 +32,12 @@ LoopLabels open_loop(GenContext& g) {
 
 void close_loop(GenContext& g, const LoopLabels& l) {
     codegen_state.loops.pop_back();
+    // The tasks a pass spawned are joined at its end and, for a pass left
+    // by break, at the exit.
+    if (l.task_mark >= 0) gen_join_since_mark(g, l.task_mark);
     emit_jmp_label(g.code, g.fixups, l.top);
     place_label(g.code, g.labels, l.brk);
+    if (l.task_mark >= 0) gen_join_since_mark(g, l.task_mark);
 }
 
 // X := X + 1.
@@ -203,8 +209,13 @@ void gen_for(GenContext& g, int64_t stmt) {
         else
             die("veskc: for-in over a value iterates strings, arrays, Lists and Maps in this subset");
     } else {
-        if (value_of(stmt) != FOR_RANGE) not_available("parallel for loops");
-        gen_range_for(g, stmt, name);
+        // A parallel body that declares, loops, leaves early or matches runs
+        // as a sequential loop.
+        bool parallel = value_of(stmt) == FOR_PARALLEL || value_of(stmt) == FOR_PARALLEL_REDUCE;
+        if (parallel && parallel_body_ok(kid(stmt, 2)))
+            gen_parallel_for(g, stmt);
+        else
+            gen_range_for(g, stmt, name);
     }
     name_scope_leave();
     // The loop variable is gone after the loop; an outer binding of its

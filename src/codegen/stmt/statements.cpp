@@ -28,8 +28,6 @@ void gen_stmt(GenContext& g, int64_t stmt) {
     case NODE_BREAK:
     case NODE_CONTINUE: gen_break_continue(g, stmt); return;
     case NODE_FOR:
-        if ((value_of(stmt) == FOR_PARALLEL || value_of(stmt) == FOR_PARALLEL_REDUCE) && parallel_body_ok(kid(stmt, 2)))
-            return gen_parallel_for(g, stmt);
         if (is_array_for_in(g, stmt)) return gen_array_for_in(g, stmt);
         gen_for(g, stmt);
         return;
