@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# veskc --check beside tcc -c on the same program: gen_big.py writes an
-# N-line Vesk program and its C twin with the same line structure; each tool
+# veskc --check beside tcc -c on the same program: gen_scaled.py writes an
+# N-line Vesk program and its C twin with the same line structure, code on
+# every line at every size (functions grow past the function cap instead of
+# the file filling up with comments, which tcc skips for free); each tool
 # runs RUNS times and the median wall time, the lines per second, the ratio
 # and the peak RSS (GNU time) are printed.  Not a test: the figures depend on
 # the machine.
@@ -9,12 +11,12 @@
 #   veskc  default build/src/veskc
 #   sizes  line counts, default "10000 100000 1000000"
 #   runs   default 5
-# GEN_BIG (default /work/shared/bench/gen_big.py) names the generator.
+# GEN_BIG (default gen_scaled.py beside this script) names the generator.
 set -euo pipefail
 VESKC=${1:-build/src/veskc}
 SIZES=${2:-"10000 100000 1000000"}
 RUNS=${3:-5}
-GEN_BIG=${GEN_BIG:-/work/shared/bench/gen_big.py}
+GEN_BIG=${GEN_BIG:-$(dirname "$0")/gen_scaled.py}
 PY=$(python3 -c 'import sys;print(sys.executable)')
 TIME=/usr/bin/time
 [ -x "$TIME" ] || { echo "needs GNU time (apt-get install time)" >&2; exit 1; }

@@ -2,14 +2,6 @@
 
 #include "base/host.h"
 
-static void put_le(ByteBuf& buf, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; i++) buf.push_back(uint8_t(value >> (8 * i)));
-}
-
-void put_u8(ByteBuf& buf, int64_t value) { buf.push_back(uint8_t(value)); }
-void put_u16le(ByteBuf& buf, int64_t value) { put_le(buf, uint64_t(value), 2); }
-void put_u32le(ByteBuf& buf, int64_t value) { put_le(buf, uint64_t(value), 4); }
-void put_u64le(ByteBuf& buf, int64_t value) { put_le(buf, uint64_t(value), 8); }
 
 void append_string_bytes(ByteBuf& buf, const std::string& text) {
     buf.insert(buf.end(), text.begin(), text.end());

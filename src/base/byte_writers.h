@@ -8,10 +8,16 @@
 
 using ByteBuf = std::vector<uint8_t>;
 
-void put_u8(ByteBuf& buf, int64_t value);
-void put_u16le(ByteBuf& buf, int64_t value);
-void put_u32le(ByteBuf& buf, int64_t value);
-void put_u64le(ByteBuf& buf, int64_t value);
+// The appenders are in line: the encoder calls them for every byte it writes.
+inline void put_le(ByteBuf& buf, uint64_t value, int bytes) {
+    size_t at = buf.size();
+    buf.resize(at + size_t(bytes));
+    for (int i = 0; i < bytes; i++) buf[at + size_t(i)] = uint8_t(value >> (8 * i));
+}
+inline void put_u8(ByteBuf& buf, int64_t value) { buf.push_back(uint8_t(value)); }
+inline void put_u16le(ByteBuf& buf, int64_t value) { put_le(buf, uint64_t(value), 2); }
+inline void put_u32le(ByteBuf& buf, int64_t value) { put_le(buf, uint64_t(value), 4); }
+inline void put_u64le(ByteBuf& buf, int64_t value) { put_le(buf, uint64_t(value), 8); }
 void append_string_bytes(ByteBuf& buf, const std::string& text);
 void put_uleb128(ByteBuf& buf, int64_t value);
 void pad_to_alignment(ByteBuf& buf, int64_t alignment);

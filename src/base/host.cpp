@@ -39,19 +39,24 @@ std::string read_file(const std::string& path) {
         ::close(fd);
         die(MSG_IO_ERROR);
     }
+    // Read straight into a string of the file's size: no chunk copies and no
+    // regrowth.  A file that grows while it is read still reads to its end.
     std::string text;
-    char chunk[65536];
+    size_t have = 0;
+    text.resize(size_t(st.st_size) + 1);
     for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (have == text.size()) text.resize(text.size() * 2);
+        ssize_t n = ::read(fd, text.data() + have, text.size() - have);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
             die(MSG_IO_ERROR);
         }
         if (n == 0) break;
-        text.append(chunk, size_t(n));
+        have += size_t(n);
     }
     ::close(fd);
+    text.resize(have);
     return text;
 }
 

@@ -18,16 +18,37 @@ static int64_t os_service_bits(const std::string& name) {
     return 0;
 }
 
+// The ids of the names os_service_bits answers for, with their bits; names
+// the parser never met have no id and cannot be called.
+static std::vector<std::pair<NameId, int64_t>> os_service_ids() {
+    std::vector<std::pair<NameId, int64_t>> ids;
+    auto add = [&](const char* name) {
+        NameId id = find_name(name);
+        if (id != NO_NAME) ids.push_back({id, os_service_bits(name)});
+    };
+    add("read_dir");
+    for (const char* b : NETWORK_BUILTIN_NAMES) add(b);
+    add("clock_monotonic_ms");
+    add("try_read_file_beneath");
+    return ids;
+}
+
 int64_t uses_os_service_builtin(int64_t n, const NodeList& nodes) {
+    std::vector<std::pair<NameId, int64_t>> ids = os_service_ids();
+    if (ids.empty()) return 0;
     int64_t mask = 0;
     std::vector<int64_t> todo{n};
     while (!todo.empty()) {
         int64_t i = todo.back();
         todo.pop_back();
         if (i < 0 || i >= int64_t(nodes.size())) continue;
-        const Node& node = nodes[size_t(i)];
-        if (node.kind == NODE_CALL) mask |= os_service_bits(node.name);
-        for (int64_t k : node.kids) todo.push_back(k);
+        const NodeRec& r = nodes.recs[size_t(i)];
+        if (r.kind == NODE_CALL)
+            for (const auto& [id, bits] : ids)
+                if (r.name == id) mask |= bits;
+        uint32_t end = size_t(i) + 1 < nodes.recs.size() ? nodes.recs[size_t(i) + 1].kid_start
+                                                          : uint32_t(nodes.kid_index.size());
+        todo.insert(todo.end(), nodes.kid_index.begin() + r.kid_start, nodes.kid_index.begin() + end);
     }
     return mask;
 }

@@ -26,6 +26,13 @@ inline constexpr int64_t EFFECT_EXTERN = 8;   // calls an extern function
 inline constexpr int64_t EFFECT_TASK = 0x10;  // task-pool builtins, spawn statements
 
 int64_t expr_effects(int64_t n, const NodeList& nodes);
+// A subtree's effects split for the fixpoint over the call graph: its own
+// mask and the names it calls or spawns, whose FN_EFFECTS join the mask.
+struct BodyEffects {
+    int64_t own = 0;
+    std::vector<NameId> callees;
+};
+BodyEffects body_effects(int64_t n, const NodeList& nodes);
 bool is_io_builtin(const std::string& name);
 
 // ---- builtin_queries.cpp ----

@@ -10,19 +10,46 @@ static bool is_extern(const FnRecord& fn) { return map_has(program_tables.EXTERN
 
 static bool ref_bit(int64_t mask, int64_t k) { return k < 63 && ((mask >> k) & 1) != 0; }
 
+// The position of name's value in m, or -1.
+static int64_t value_position(const NameMap<int64_t>& m, const std::string& name) {
+    auto it = m.index.find(name);
+    return it == m.index.end() ? -1 : int64_t(it->second);
+}
+
+static std::vector<int64_t> value_positions(const NameMap<int64_t>& m, const std::vector<NameId>& names) {
+    std::vector<int64_t> out;
+    out.reserve(names.size());
+    for (NameId n : names) out.push_back(value_position(m, name_text(n)));
+    return out;
+}
+
 // Gauss-Seidel passes: a function sees what earlier functions stored in the
 // same pass.  Masks only gain bits through callees, so the passes reach the
-// least fixpoint within N + 1.
+// least fixpoint within N + 1.  Each body is walked once; the passes combine
+// its own mask with its callees' current masks.
 static void effects_fixpoint() {
     const std::vector<FnRecord>& fns = program_tables.functions;
-    for (const FnRecord& fn : fns) map_set(checker_state.FN_EFFECTS, fn.name, int64_t(0));
+    NameMap<int64_t>& fx = checker_state.FN_EFFECTS;
+    for (const FnRecord& fn : fns) map_set(fx, fn.name, int64_t(0));
+    std::vector<int64_t> own(fns.size(), 0);
+    std::vector<std::vector<int64_t>> callees(fns.size());
+    std::vector<int64_t> at(fns.size());
+    for (size_t f = 0; f < fns.size(); f++) {
+        at[f] = value_position(fx, fns[f].name);
+        if (is_extern(fns[f])) continue;
+        BodyEffects e = body_effects(fns[f].body, program_tables.nodes);
+        own[f] = e.own;
+        callees[f] = value_positions(fx, e.callees);
+    }
     bool changed = true;
     for (size_t passes = 0; changed && passes <= fns.size(); passes++) {
         changed = false;
-        for (const FnRecord& fn : fns) {
-            int64_t mask = is_extern(fn) ? 0 : expr_effects(fn.body, program_tables.nodes);
-            if (mask != map_get(checker_state.FN_EFFECTS, fn.name, int64_t(0))) {
-                map_set(checker_state.FN_EFFECTS, fn.name, mask);
+        for (size_t f = 0; f < fns.size(); f++) {
+            int64_t mask = own[f];
+            for (int64_t c : callees[f])
+                if (c >= 0) mask |= fx.values[size_t(c)];
+            if (mask != fx.values[size_t(at[f])]) {
+                fx.values[size_t(at[f])] = mask;
                 changed = true;
             }
         }
@@ -31,8 +58,9 @@ static void effects_fixpoint() {
 
 static void allocation_facts() {
     const std::vector<FnRecord>& fns = program_tables.functions;
+    NameMap<int64_t>& may = name_tables.FN_MAY_ALLOCATE;
     for (const FnRecord& fn : fns) {
-        map_set(name_tables.FN_MAY_ALLOCATE, fn.name, int64_t(0));
+        map_set(may, fn.name, int64_t(0));
         int64_t by_value = 0;
         if (!is_extern(fn)) {
             int64_t mask = fn.ref_mask;
@@ -41,13 +69,25 @@ static void allocation_facts() {
         }
         map_set(name_tables.FN_BYTES_BY_VALUE, fn.name, by_value);
     }
+    std::vector<uint8_t> always(fns.size(), 0);
+    std::vector<std::vector<int64_t>> callees(fns.size());
+    std::vector<int64_t> at(fns.size());
+    for (size_t f = 0; f < fns.size(); f++) {
+        at[f] = value_position(may, fns[f].name);
+        if (is_extern(fns[f])) continue;
+        BodyAllocation a = body_allocation(fns[f].body, program_tables.nodes);
+        always[f] = a.always ? 1 : 0;
+        callees[f] = value_positions(may, a.callees);
+    }
     bool changed = true;
     for (size_t passes = 0; changed && passes <= fns.size(); passes++) {
         changed = false;
-        for (const FnRecord& fn : fns) {
-            int64_t v = is_extern(fn) ? 0 : expr_may_allocate(fn.body, program_tables.nodes);
-            if (v != map_get(name_tables.FN_MAY_ALLOCATE, fn.name, int64_t(0))) {
-                map_set(name_tables.FN_MAY_ALLOCATE, fn.name, v);
+        for (size_t f = 0; f < fns.size(); f++) {
+            int64_t v = always[f];
+            for (size_t k = 0; v == 0 && k < callees[f].size(); k++)
+                if (may.values[size_t(callees[f][k])] != 0) v = 1;
+            if (v != may.values[size_t(at[f])]) {
+                may.values[size_t(at[f])] = v;
                 changed = true;
             }
         }
@@ -122,12 +162,14 @@ static void check_function(const FnRecord& fn) {
 }
 
 static void check_functions() {
+    name_tables.MEMO_SHALLOW = true;
     for (const FnRecord& fn : program_tables.functions) {
         if (is_extern(fn))
             check_extern(fn);
         else
             check_function(fn);
     }
+    name_tables.MEMO_SHALLOW = false;
 }
 
 void check_program() {

@@ -88,7 +88,14 @@ void decide_program_shape(const std::vector<FnRecord>& functions, const std::str
 }
 
 void gate_mmio_builtins(const NodeList& nodes) {
+    // Only a node whose name is one of the four can matter, and every node
+    // name was interned by the parser: a program that never spells them is
+    // done without a walk.
+    NameId mmio[4] = {find_name("peek8"), find_name("peek64"), find_name("poke8"), find_name("poke64")};
+    if (mmio[0] == NO_NAME && mmio[1] == NO_NAME && mmio[2] == NO_NAME && mmio[3] == NO_NAME) return;
     for (size_t i = 0; i < nodes.size(); i++) {
+        NameId id = nodes.recs[i].name;
+        if (id != mmio[0] && id != mmio[1] && id != mmio[2] && id != mmio[3]) continue;
         const Node& node = nodes[i];
         if (!is_builtin_call(node)) continue;
         const std::string& n = node.name;

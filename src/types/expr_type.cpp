@@ -11,6 +11,51 @@ static bool name_in(const std::string& n, std::initializer_list<const char*> nam
     return false;
 }
 
+// The builtin groups of call_type_first and call_type_second, by name.
+enum CallGroup : uint8_t {
+    CALL_GROUP_UNKNOWN = 0,  // not worked out yet
+    CALL_GROUP_NONE,
+    CALL_GROUP_STRING, CALL_GROUP_BOOL, CALL_GROUP_INT, CALL_GROUP_PTR_U8, CALL_GROUP_RESULT_FILE_STRING,
+    CALL_GROUP_RESULT_INT_STRING, CALL_GROUP_RESULT_STRING_STRING, CALL_GROUP_RESULT_FILE_INT,
+    // call_type_second's names.
+    CALL_GROUP_CLONE, CALL_GROUP_STR, CALL_GROUP_OPEN, CALL_GROUP_IS_OPEN, CALL_GROUP_ARGS, CALL_GROUP_RUNE,
+    CALL_GROUP_HAS, CALL_GROUP_GET_POP,
+};
+
+static CallGroup call_group_of_text(const std::string& n) {
+    if (name_in(n, {"read_file", "net_read", "string_from_bytes"})) return CALL_GROUP_STRING;
+    if (name_in(n, {"aesni_encrypt_blocks", "xor_bytes16_at", "clmul64", "clmul64x3", "store64be", "xor_bytes3",
+                    "gcm_counter_blocks", "umul128", "ghash_table_rows_xor_window", "task_any_ready"}))
+        return CALL_GROUP_BOOL;
+    if (name_in(n, {"sar64", "load64le", "load64be", "file_fd"})) return CALL_GROUP_INT;
+    if (n == "bytes_ptr") return CALL_GROUP_PTR_U8;
+    if (name_in(n, {"try_open", "net_dup", "net_listen", "net_listen6", "net_connect", "net_connect6", "net_accept"}))
+        return CALL_GROUP_RESULT_FILE_STRING;
+    if (name_in(n, {"try_close", "net_try_write", "net_set_timeout", "net_wait_readable", "net_random_u16"}))
+        return CALL_GROUP_RESULT_INT_STRING;
+    if (name_in(n, {"try_read_file", "try_read_file_beneath", "net_try_read", "net_udp_exchange", "net_udp_exchange6",
+                    "net_udp_exchange_timeout", "net_udp_exchange6_timeout", "read_dir"}))
+        return CALL_GROUP_RESULT_STRING_STRING;
+    if (name_in(n, {"net_accept_wait", "net_accept_wait_signal"})) return CALL_GROUP_RESULT_FILE_INT;
+    if (n == "clone") return CALL_GROUP_CLONE;
+    if (n == "str" || n == "key_at") return CALL_GROUP_STR;
+    if (n == "open") return CALL_GROUP_OPEN;
+    if (n == "is_open") return CALL_GROUP_IS_OPEN;
+    if (n == "args") return CALL_GROUP_ARGS;
+    if (n == "rune") return CALL_GROUP_RUNE;
+    if (n == "has") return CALL_GROUP_HAS;
+    if (n == "get" || n == "pop") return CALL_GROUP_GET_POP;
+    return CALL_GROUP_NONE;
+}
+
+// The group of a name, worked out once per name id.
+static CallGroup call_group(NameId id) {
+    std::vector<uint8_t>& groups = name_tables.CALL_GROUPS;
+    if (id >= groups.size()) groups.resize(size_t(id) + 1 + groups.size() / 2, CALL_GROUP_UNKNOWN);
+    if (groups[id] == CALL_GROUP_UNKNOWN) groups[id] = call_group_of_text(name_text(id));
+    return CallGroup(groups[id]);
+}
+
 // The call types decided before the node kinds: the first group of
 // builtins, join, and the program's functions.
 // Returns -1 when none of them names the call.
@@ -18,43 +63,50 @@ static int64_t call_type_first(const Node& node, const NodeList& nodes) {
     const std::string& n = node.name;
     const ProgramShape& ps = program_shape;
     // A program function is typed by its declaration, whatever its name.
-    if (find_function(node.name_id) && map_has(ps.FN_RETURN_CODE, n))
-        return map_get(ps.FN_RETURN_CODE, n, int64_t(0));
-    if (name_in(n, {"read_file", "net_read", "string_from_bytes"})) return TC_STRING;
-    if (name_in(n, {"aesni_encrypt_blocks", "xor_bytes16_at", "clmul64", "clmul64x3", "store64be", "xor_bytes3",
-                    "gcm_counter_blocks", "umul128", "ghash_table_rows_xor_window", "task_any_ready"}))
-        return TC_BOOL;
-    if (name_in(n, {"sar64", "load64le", "load64be", "file_fd"})) return TC_INT;
-    if (n == "bytes_ptr") return type_code("ptr u8");
-    if (name_in(n, {"try_open", "net_dup", "net_listen", "net_listen6", "net_connect", "net_connect6", "net_accept"}))
-        return result_code("file", "string");
-    if (name_in(n, {"try_close", "net_try_write", "net_set_timeout", "net_wait_readable", "net_random_u16"}))
-        return result_code("int", "string");
-    if (name_in(n, {"try_read_file", "try_read_file_beneath", "net_try_read", "net_udp_exchange", "net_udp_exchange6",
-                    "net_udp_exchange_timeout", "net_udp_exchange6_timeout", "read_dir"}))
-        return result_code("string", "string");
-    if (name_in(n, {"net_accept_wait", "net_accept_wait_signal"})) return result_code("file", "int");
-    if (n == "join" && node.kids.size() == 1) {
+    const int64_t* declared = map_find(ps.FN_RETURN_CODE, n);
+    if (declared && find_function(node.name_id)) return *declared;
+    switch (call_group(node.name_id)) {
+        case CALL_GROUP_STRING: return TC_STRING;
+        case CALL_GROUP_BOOL: return TC_BOOL;
+        case CALL_GROUP_INT: return TC_INT;
+        case CALL_GROUP_PTR_U8: return type_code("ptr u8");
+        case CALL_GROUP_RESULT_FILE_STRING: return result_code("file", "string");
+        case CALL_GROUP_RESULT_INT_STRING: return result_code("int", "string");
+        case CALL_GROUP_RESULT_STRING_STRING: return result_code("string", "string");
+        case CALL_GROUP_RESULT_FILE_INT: return result_code("file", "int");
+        default: break;
+    }
+    if (node.name_id == NAME_JOIN && node.kids.size() == 1) {
         const Node& a = nodes[size_t(node.kids[0])];
         if (a.kind == NODE_NAME && name_has(name_tables.TASK_RESULT_CODE, a.name))
             return name_get(name_tables.TASK_RESULT_CODE, a.name, 0);
     }
-    if (const int64_t* c = map_find(ps.FN_RETURN_CODE, n)) return *c;
+    if (declared) return *declared;
     return -1;
 }
 
 // The call types decided after the node kinds: the second group of builtins.
 static int64_t call_type_second(int64_t index, const Node& node, const NodeList& nodes, const LocalsMap& locals) {
-    const std::string& n = node.name;
     size_t argc = node.kids.size();
-    if (n == "clone" && argc >= 1) return expr_type(node.kids[0], nodes, locals);
-    if (n == "str" || n == "key_at") return TC_STRING;
-    if (n == "open" && argc == 2) return TC_FILE;
-    if (n == "is_open" && argc == 1) return TC_BOOL;
-    if (n == "args") return TC_LIST;
-    if (n == "rune") return TC_RUNE;
-    if (n == "has") return TC_BOOL;
-    if ((n == "get" || n == "pop") && argc >= 1) return list_elem_code(locals, node.kids[0], nodes);
+    switch (call_group(node.name_id)) {
+        case CALL_GROUP_CLONE:
+            if (argc >= 1) return expr_type(node.kids[0], nodes, locals);
+            break;
+        case CALL_GROUP_STR: return TC_STRING;
+        case CALL_GROUP_OPEN:
+            if (argc == 2) return TC_FILE;
+            break;
+        case CALL_GROUP_IS_OPEN:
+            if (argc == 1) return TC_BOOL;
+            break;
+        case CALL_GROUP_ARGS: return TC_LIST;
+        case CALL_GROUP_RUNE: return TC_RUNE;
+        case CALL_GROUP_HAS: return TC_BOOL;
+        case CALL_GROUP_GET_POP:
+            if (argc >= 1) return list_elem_code(locals, node.kids[0], nodes);
+            break;
+        default: break;
+    }
     return TC_INT;
 }
 
@@ -86,17 +138,33 @@ static int64_t expr_type_of(int64_t n, const NodeList& nodes, const LocalsMap& l
 static constexpr uint16_t MEMO_DEPTH = 32;
 
 int64_t expr_type(int64_t n, const NodeList& nodes, const LocalsMap& locals) {
-    if (nodes.recs[size_t(n)].depth < MEMO_DEPTH) return expr_type_of(n, nodes, locals);
     NameTables& nt = name_tables;
+    bool deep = nodes.recs[size_t(n)].depth >= MEMO_DEPTH;
+    if (!deep && !nt.MEMO_SHALLOW) return expr_type_of(n, nodes, locals);
     if (nt.MEMO_EPOCH != nt.TYPE_EPOCH || nt.MEMO_LOCALS != &locals) {
-        nt.TYPE_MEMO.clear();
+        if (!nt.TYPE_MEMO.empty()) nt.TYPE_MEMO.clear();
         nt.MEMO_EPOCH = nt.TYPE_EPOCH;
         nt.MEMO_LOCALS = &locals;
+        nt.MEMO_GENERATION++;
     }
-    auto it = nt.TYPE_MEMO.find(uint32_t(n));
-    if (it != nt.TYPE_MEMO.end()) return it->second;
+    if (deep) {
+        auto it = nt.TYPE_MEMO.find(uint32_t(n));
+        if (it != nt.TYPE_MEMO.end()) return it->second;
+        int64_t t = expr_type_of(n, nodes, locals);
+        if (nt.MEMO_EPOCH == nt.TYPE_EPOCH) name_tables.TYPE_MEMO[uint32_t(n)] = t;
+        return t;
+    }
+    if (nt.SHALLOW_MEMO.empty()) nt.SHALLOW_MEMO.resize(NameTables::SHALLOW_MEMO_SIZE);
+    NameTables::ShallowType& e = nt.SHALLOW_MEMO[size_t(n) & (NameTables::SHALLOW_MEMO_SIZE - 1)];
+    if (e.generation == nt.MEMO_GENERATION && e.node == uint32_t(n)) return e.type;
+    uint64_t generation = nt.MEMO_GENERATION;
     int64_t t = expr_type_of(n, nodes, locals);
-    if (nt.MEMO_EPOCH == nt.TYPE_EPOCH) name_tables.TYPE_MEMO[uint32_t(n)] = t;
+    // Computing the type may itself move the epoch on (a record instance
+    // registered): then the answer is not remembered.
+    if (nt.MEMO_EPOCH == nt.TYPE_EPOCH && nt.MEMO_GENERATION == generation) {
+        NameTables::ShallowType& slot = nt.SHALLOW_MEMO[size_t(n) & (NameTables::SHALLOW_MEMO_SIZE - 1)];
+        slot = NameTables::ShallowType{generation, t, uint32_t(n)};
+    }
     return t;
 }
 

@@ -6,7 +6,7 @@ static bool is_allocating_kind(int64_t kind) {
            kind == NODE_SPAWN || kind == NODE_PRINT || kind == NODE_TRY || kind == NODE_VIEW;
 }
 
-static bool is_non_allocating_builtin(const std::string& n) {
+static bool is_non_allocating_text(const std::string& n) {
     static const char* const names[] = {"len", "get",  "has",      "key_at",   "value_at", "is_open",
                                         "mem_live", "mem_peak", "pop", "set", "utf8_at", "abs",
                                         "min", "max", "sqrt", "floor"};
@@ -15,22 +15,33 @@ static bool is_non_allocating_builtin(const std::string& n) {
     return false;
 }
 
+// Answered once per name id.
+static bool is_non_allocating_builtin(NameId id) {
+    std::vector<uint8_t>& known = name_tables.NON_ALLOCATING;
+    if (id >= known.size()) known.resize(size_t(id) + 1 + known.size() / 2, 0);
+    if (known[id] == 0) known[id] = is_non_allocating_text(name_text(id)) ? 2 : 1;
+    return known[id] == 2;
+}
+
 static bool allocating_return(const std::string& n) {
     const int64_t* c = map_find(program_shape.FN_RETURN_CODE, n);
     return c && *c >= TC_BUF && *c <= TC_BYTES;
 }
 
-static int64_t call_may_allocate(const Node& call) {
-    const std::string& n = call.name;
+// The part of a call's verdict that FN_MAY_ALLOCATE does not decide.
+static bool call_allocates_anyway(NameId id) {
     const NameTables& nt = name_tables;
-    int64_t verdict = 0;
-    if (const int64_t* v = map_find(nt.FN_MAY_ALLOCATE, n)) verdict |= *v;
-    if (const int64_t* v = map_find(nt.FN_BYTES_BY_VALUE, n)) verdict |= *v;
-    if (allocating_return(n)) verdict = 1;
-    if (!map_has(nt.FN_MAY_ALLOCATE, n) && !map_has(program_shape.FN_RETURN_CODE, n) &&
-        !is_non_allocating_builtin(n))
-        verdict = 1;
-    return verdict != 0 ? 1 : 0;
+    const std::string& n = name_text(id);
+    if (const int64_t* v = map_find(nt.FN_BYTES_BY_VALUE, n); v && *v != 0) return true;
+    if (allocating_return(n)) return true;
+    return !map_has(nt.FN_MAY_ALLOCATE, n) && !map_has(program_shape.FN_RETURN_CODE, n) &&
+           !is_non_allocating_builtin(id);
+}
+
+static int64_t call_may_allocate(const Node& call) {
+    if (call_allocates_anyway(call.name_id)) return 1;
+    const int64_t* v = map_find(name_tables.FN_MAY_ALLOCATE, call.name);
+    return v && *v != 0 ? 1 : 0;
 }
 
 static int64_t call_may_allocate_push(const Node& call, const NodeList& nodes) {
@@ -40,7 +51,7 @@ static int64_t call_may_allocate_push(const Node& call, const NodeList& nodes) {
     bool push_onto_variable = n == "push" && !call.kids.empty() && (call.value & 1) != 0 &&
                               nodes[size_t(call.kids[0])].kind == NODE_NAME;
     if (push_onto_variable) return 0;
-    return is_non_allocating_builtin(n) ? 0 : 1;
+    return is_non_allocating_builtin(call.name_id) ? 0 : 1;
 }
 
 // Walks the subtree with an explicit LIFO worklist, so deep trees do not
@@ -65,3 +76,28 @@ static int64_t walk(int64_t root, const NodeList& nodes, bool push_variant) {
 
 int64_t expr_may_allocate(int64_t root, const NodeList& nodes) { return walk(root, nodes, false); }
 int64_t expr_may_allocate_push(int64_t root, const NodeList& nodes) { return walk(root, nodes, true); }
+
+BodyAllocation body_allocation(int64_t root, const NodeList& nodes) {
+    BodyAllocation a;
+    std::vector<uint32_t> work{uint32_t(root)};
+    while (!work.empty()) {
+        uint32_t i = work.back();
+        work.pop_back();
+        const NodeRec& r = nodes.recs[i];
+        if (is_allocating_kind(r.kind)) {
+            a.always = true;
+            return a;
+        }
+        if (r.kind == NODE_CALL) {
+            const std::string& n = name_text(r.name);
+            if (call_allocates_anyway(r.name)) {
+                a.always = true;
+                return a;
+            }
+            if (map_has(name_tables.FN_MAY_ALLOCATE, n)) a.callees.push_back(r.name);
+        }
+        uint32_t end = i + 1 < nodes.recs.size() ? nodes.recs[i + 1].kid_start : uint32_t(nodes.kid_index.size());
+        work.insert(work.end(), nodes.kid_index.begin() + r.kid_start, nodes.kid_index.begin() + end);
+    }
+    return a;
+}

@@ -105,11 +105,13 @@ void name_scope_leave() {
 }
 
 void list_var_enter(const std::string& name, const std::string& list_type) {
+    name_tables.TYPE_EPOCH++;
     name_tables.LIST_VAR_NAMES.push_back(name);
     name_tables.LIST_VAR_TYPES.push_back(list_type);
 }
 
 void array_local_enter(const std::string& name, const std::string& array_type) {
+    name_tables.TYPE_EPOCH++;
     name_tables.ARRAY_LOCALS.push_back(name);
     name_tables.ARRAY_LOCALS_TYPES.push_back(array_type);
 }

@@ -183,6 +183,24 @@ struct NameTables {
     uint64_t MEMO_EPOCH = ~uint64_t(0);
     const void* MEMO_LOCALS = nullptr;
     std::unordered_map<uint32_t, int64_t> TYPE_MEMO;
+    // Types of shallow expressions, remembered the same way while
+    // MEMO_SHALLOW is set (the checker sets it: its rules ask for the type of
+    // one operand many times).  A direct-mapped cache by node index; an
+    // entry counts only while its generation is MEMO_GENERATION.
+    struct ShallowType {
+        uint64_t generation = 0;
+        int64_t type = 0;
+        uint32_t node = 0;
+    };
+    static constexpr size_t SHALLOW_MEMO_SIZE = 4096;
+    bool MEMO_SHALLOW = false;
+    uint64_t MEMO_GENERATION = 1;
+    std::vector<ShallowType> SHALLOW_MEMO;
+
+    // NameId -> the builtin group its calls are typed by (expr_type.cpp).
+    std::vector<uint8_t> CALL_GROUPS;
+    // NameId -> 2 for a builtin that never allocates, 1 otherwise, 0 not yet known.
+    std::vector<uint8_t> NON_ALLOCATING;
 };
 
 extern NameTables name_tables;
@@ -227,6 +245,14 @@ std::string ptr_elem_text(const std::string& t);
 
 int64_t expr_may_allocate(int64_t root, const NodeList& nodes);
 int64_t expr_may_allocate_push(int64_t root, const NodeList& nodes);
+// expr_may_allocate split for the fixpoint over the call graph: the subtree
+// allocates when always is set, else exactly when one of callees (names
+// with an FN_MAY_ALLOCATE entry) may allocate.
+struct BodyAllocation {
+    bool always = false;
+    std::vector<NameId> callees;
+};
+BodyAllocation body_allocation(int64_t root, const NodeList& nodes);
 
 // ---- try_and_lists.cpp ----
 

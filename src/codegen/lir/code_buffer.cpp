@@ -5,9 +5,6 @@
 
 CodeBuffer code_buffer;
 
-void emit_u8(ByteBuf& code, int64_t v) { put_u8(code, v); }
-void emit_u32(ByteBuf& code, int64_t v) { put_u32le(code, v); }
-void emit_u64(ByteBuf& code, int64_t v) { put_u64le(code, v); }
 
 Label new_label(std::vector<int64_t>& labels) {
     labels.push_back(-1);

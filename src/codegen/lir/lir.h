@@ -44,9 +44,9 @@ inline constexpr const char* MSG_UNKNOWN_FIXUP_KIND = "veskc: unknown fixup kind
 
 // Append writers (on the code buffer or any byte buffer): the low 8, 32 or
 // 64 bits of v, least significant byte first.
-void emit_u8(ByteBuf& code, int64_t v);
-void emit_u32(ByteBuf& code, int64_t v);
-void emit_u64(ByteBuf& code, int64_t v);
+inline void emit_u8(ByteBuf& code, int64_t v) { put_u8(code, v); }
+inline void emit_u32(ByteBuf& code, int64_t v) { put_u32le(code, v); }
+inline void emit_u64(ByteBuf& code, int64_t v) { put_u64le(code, v); }
 
 // Patch writers (on any byte buffer): overwrite bytes already there, each
 // byte bounds-checked ("veskc: index out of bounds in List\n").  They are the

@@ -44,23 +44,29 @@ static int64_t subtree_has_complex_node(int64_t n) {
     return 0;
 }
 
-static int64_t subtree_assigns_var(int64_t n, std::string_view name) {
-    if (node_kind(n) == NODE_ASSIGN && kid_count(n) >= 1 && node_kind(kid(n, 0)) == NODE_NAME &&
-        name_of(kid(n, 0)) == name)
-        return 1;
-    for (int64_t i = 0; i < kid_count(n); i++)
-        if (subtree_assigns_var(kid(n, i), name)) return 1;
+// Whether some node of kind `kind` in the subtree at n has a NODE_NAME first
+// child naming `name`.  Names are interned, so ids compare the texts; the
+// walk keeps its own stack and reads the node arrays directly.
+static int64_t subtree_has_named_kid(int64_t n, NodeKind kind, NameId name) {
+    const NodeList& l = program_tables.nodes;
+    std::vector<uint32_t> todo{uint32_t(n)};
+    while (!todo.empty()) {
+        uint32_t i = todo.back();
+        todo.pop_back();
+        const NodeRec& r = l.recs[i];
+        uint32_t end = i + 1 < l.recs.size() ? l.recs[i + 1].kid_start : uint32_t(l.kid_index.size());
+        if (r.kind == kind && end > r.kid_start) {
+            const NodeRec& first = l.recs[l.kid_index[r.kid_start]];
+            if (first.kind == NODE_NAME && first.name == name) return 1;
+        }
+        todo.insert(todo.end(), l.kid_index.begin() + r.kid_start, l.kid_index.begin() + end);
+    }
     return 0;
 }
 
-static int64_t subtree_takes_address(int64_t n, std::string_view name) {
-    if (node_kind(n) == NODE_ADDR && kid_count(n) >= 1 && node_kind(kid(n, 0)) == NODE_NAME &&
-        name_of(kid(n, 0)) == name)
-        return 1;
-    for (int64_t i = 0; i < kid_count(n); i++)
-        if (subtree_takes_address(kid(n, i), name)) return 1;
-    return 0;
-}
+static int64_t subtree_assigns_var(int64_t n, NameId name) { return subtree_has_named_kid(n, NODE_ASSIGN, name); }
+
+static int64_t subtree_takes_address(int64_t n, NameId name) { return subtree_has_named_kid(n, NODE_ADDR, name); }
 
 // The SlotCode of a name that lives in a plain frame word as an int, or -1.
 static int64_t local_slot_of(GenContext& g, int64_t n) {
@@ -79,13 +85,13 @@ static void select_register_cache(GenContext& g, int64_t cond, int64_t body, int
     int64_t l = kid(cond, 0);
     int64_t r = kid(cond, 1);
     int64_t ls = local_slot_of(g, l);
-    if (ls < 0 || !subtree_assigns_var(body, name_of(l)) || subtree_takes_address(codegen_state.CURRENT_BODY, name_of(l)))
+    if (ls < 0 || !subtree_assigns_var(body, name_id(l)) || subtree_takes_address(codegen_state.CURRENT_BODY, name_id(l)))
         return;
     if (node_kind(r) == NODE_NAME) {
-        if (subtree_assigns_var(body, name_of(r))) return;
+        if (subtree_assigns_var(body, name_id(r))) return;
         r13slot = ls;
         int64_t rs = local_slot_of(g, r);
-        if (rs >= 0 && rs != ls && !subtree_takes_address(codegen_state.CURRENT_BODY, name_of(r))) r12slot = rs;
+        if (rs >= 0 && rs != ls && !subtree_takes_address(codegen_state.CURRENT_BODY, name_id(r))) r12slot = rs;
     } else if (node_kind(r) == NODE_INT && value_of(r) >= -0x80000000LL && value_of(r) <= 0x7FFFFFFFLL) {
         r13slot = ls;
     }

@@ -1,5 +1,7 @@
 #include "image/elf/elf.h"
 
+#include <algorithm>
+
 #include "base/base.h"
 #include "front/front.h"
 #include "libtools/libtools.h"
@@ -22,7 +24,10 @@ ElfLayout elf_layout(int64_t header_room, int64_t code_size) {
 ElfLayout static_elf_layout(int64_t code_size) { return elf_layout(ELF_STATIC_HEADER_ROOM, code_size); }
 
 static void copy_into(ByteBuf& image, int64_t at, const ByteBuf& bytes) {
-    for (size_t i = 0; i < bytes.size(); i++) buf_set_u8(image, at + int64_t(i), bytes[i]);
+    if (bytes.empty()) return;
+    if (at < 0 || uint64_t(at) > image.size() || bytes.size() > image.size() - uint64_t(at))
+        die(MSG_INDEX_OUT_OF_BOUNDS);
+    std::copy(bytes.begin(), bytes.end(), image.begin() + at);
 }
 
 // A word meant for the data image never lands in the head or the code.
