@@ -22,6 +22,7 @@
 #include "os/os.h"
 #include "runtime/runtime.h"
 #include "types/types.h"
+#include "codegen/aggregate/records.h"
 
 // ---- compile-time state of the function being generated ----
 

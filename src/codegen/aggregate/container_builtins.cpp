@@ -1,7 +1,6 @@
 // The List and Map builtins of the call dispatcher: the Map forms of set,
 // get and has when the container is a Map, has, key_at, value_at, the List
-// forms of push, get, set and pop, len of a List or Map, args(), and the
-// accounted-memory readers mem_live and mem_peak.
+// forms of push, get, set and pop, len of a List or Map, and args().
 #include "codegen/codegen.h"
 
 #include "base/base.h"
@@ -81,13 +80,6 @@ int64_t gen_container_builtin(GenContext& g, int64_t n) {
         return 1;
     }
     if (name == "len" && argc == 1) return gen_container_len(g, kid(n, 0));
-    if ((name == "mem_live" || name == "mem_peak") && argc == 0) {
-        // The running thread's accounted live (or peak) bytes, which the
-        // container counts and drops keep.
-        emit_load_thread_state_reg(g.code, g.fixups, X86_R11);
-        emit_lir_memld(g.code, X86_RAX, X86_R11, name == "mem_live" ? HEAP_LIVE_OFF : HEAP_PEAK_OFF);
-        return 1;
-    }
     if (!is_container_name(name)) return 0;
     if (name == "append_u8" || name == "append_bytes") return 0;
     check_ref_marks(g, n, name);

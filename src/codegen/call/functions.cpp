@@ -173,6 +173,8 @@ static int64_t bind_params(const FnRecord& fn, LocalsMap& locals) {
             not_available("parameters of type " + t);
         else if (t.rfind("ptr ", 0) == 0)
             not_available("pointers");
+        else if (int64_t rc = record_param_code(t))
+            c = rc;
         else
             not_available("struct and enum parameters");
         int64_t slot = ref ? (INDIRECT_SLOT_FIRST + i) * 1024 + c : i * 1024 + c;
@@ -237,6 +239,7 @@ void gen_function(ByteBuf& code, const FnRecord& fn, Label fn_label, const NameM
     cs.FRAME_HIGH_WATER = slot_count;
     cs.RETURN_LABEL = new_label(labels);
     GenContext g = make_context(code, nodes, locals, labels, fixups, fn_labels, print_int_label, slot_count);
+    gen_record_params(g, fn);
     gen_container_param_copies(g, fn);
     gen_block(g, fn.body);
     if (!cs.owned.empty()) {

@@ -17,6 +17,7 @@ void gen_drop_local(GenContext& g, int64_t slot, int64_t kind) {
         emit_lir_call(g.code, g.fixups, runtime_state.labels.release);
         return;
     }
+    if (kind >= DROP_RECORD_BASE) return gen_drop_record_local(g, slot, kind);
     if (kind == DROP_LIST || kind == DROP_MAP) return gen_drop_container(g, slot, kind);
     die("veskc: internal: no drop for this owned value");
 }
@@ -61,8 +62,7 @@ void gen_release_temps(GenContext& g, int64_t depth, bool remove) {
 // word and released when the statement is done; a variable's, a field's or
 // an element's string belongs to its place.
 void gen_string_temp(GenContext& g, int64_t node) {
-    int64_t k = node_kind(node);
-    if (k == NODE_NAME || k == NODE_FIELD || k == NODE_INDEX) return;
+    if (!string_expr_is_fresh(node)) return;
     int64_t slot = g.slot_count * 1024 + TC_STRING;
     frame_reserve(g.slot_count, 1, "veskc: string temporary does not fit in the frame");
     emit_store_rax_var(g.code, slot);

@@ -19,7 +19,7 @@ void gen_stmt(GenContext& g, int64_t stmt) {
     case NODE_WHILE: gen_while(g, stmt); return;
     case NODE_RETURN: gen_return(g, stmt); return;
     case NODE_EXPR_STMT:
-        gen_expr(g, kid(stmt, 0));
+        gen_expr_stmt(g, kid(stmt, 0));
         // A fresh string nobody takes is given back with the statement.
         if (expr_type_of(g, kid(stmt, 0)) == TC_STRING) gen_string_temp(g, kid(stmt, 0));
         return;
@@ -28,7 +28,7 @@ void gen_stmt(GenContext& g, int64_t stmt) {
     case NODE_BREAK:
     case NODE_CONTINUE: gen_break_continue(g, stmt); return;
     case NODE_FOR: gen_for(g, stmt); return;
-    case NODE_MATCH: not_available("match");
+    case NODE_MATCH: gen_match(g, stmt); return;
     case NODE_ELEM_ASSIGN: not_available("element assignment");
     case NODE_SPAWN: not_available("spawn");
     default: break;
@@ -38,10 +38,7 @@ void gen_stmt(GenContext& g, int64_t stmt) {
 
 // A string that another place still holds: the new owner takes a reference
 // of its own.
-static bool is_shared_string_source(int64_t n) {
-    int64_t k = node_kind(n);
-    return k == NODE_NAME || k == NODE_FIELD || k == NODE_INDEX;
-}
+static bool is_shared_string_source(int64_t n) { return !string_expr_is_fresh(n); }
 
 static void emit_retain_rax(GenContext& g) {
     emit_lir_mov(g.code, X86_RDI, X86_RAX);
@@ -112,7 +109,7 @@ void gen_let(GenContext& g, int64_t stmt) {
     if (ty == TC_BUF) not_available("Buf");
     if (ty == TC_LIST) not_available("Lists");
     if (ty == TC_MAP) not_available("Maps");
-    if (ty >= TC_FIRST_RECORD && ty < TC_BUF) not_available("structs and enums");
+    if (ty >= TC_FIRST_RECORD && ty < TC_BUF) return gen_let_record(g, stmt, init, ty - 1);
     if (ty == TC_FILE) not_available("files");
     gen_expr(g, init);
     int64_t code = TC_INT;
@@ -204,9 +201,10 @@ void gen_assign(GenContext& g, int64_t stmt) {
     int64_t tk = node_kind(target);
     if (tk == NODE_DEREF) not_available("pointers");
     if (gen_container_assign(g, stmt)) return;
-    if (tk == NODE_FIELD) not_available("structs");
+    if (tk == NODE_FIELD) return gen_assign_field(g, target, value);
     if (tk == NODE_INDEX) not_available("element assignment");
     if (tk != NODE_NAME) die("veskc: unsupported assignment target");
+    if (is_record_code(expr_type_of(g, target))) return gen_assign_record(g, target, value);
     std::string name(name_of(target));
     if (const int64_t* s = map_find(g.locals, name)) {
         int64_t t = type_base(*s);
@@ -253,9 +251,10 @@ void gen_return(GenContext& g, int64_t stmt) {
         if ((ret == TC_STRING) != (et == TC_STRING)) die("veskc: return incompatible with string");
         if ((ret == TC_BYTES) != (et == TC_BYTES)) die("veskc: return incompatible with bytes");
         if (ret == TC_BYTES) not_available("returns of bytes");
-        if (expr_struct_id(e, g.nodes, g.locals) > 0 || node_kind(e) == NODE_STRUCT_LIT)
-            not_available("returns of structs and enums");
         if (ret == TC_FILE) not_available("files");
+        if (expr_struct_id(e, g.nodes, g.locals) > 0 || node_kind(e) == NODE_STRUCT_LIT) {
+            keep = gen_return_record(g, e);
+        } else {
         if (ret == TC_LIST) gen_list_return(g, e, keep);
         else gen_expr(g, e);
         emit_narrow_element(g.code, codegen_state.CURRENT_RETURN_NARROW);
@@ -269,6 +268,7 @@ void gen_return(GenContext& g, int64_t stmt) {
                 // A global or a ref parameter keeps its own reference.
                 emit_retain_rax(g);
             }
+        }
         }
     } else {
         emit_bytes(g.code, {0x48, 0x31, 0xC0});  // xor rax, rax
