@@ -76,8 +76,7 @@ static void gen_drop_part(GenContext& g, const std::string& t, RecordPlace at) {
         emit_lir_call(g.code, g.fixups, rt.release);
     } else if (is_list_type(t)) {
         emit_lir_lea(g.code, X86_RDI, at.base, at.disp);
-        emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
-        emit_lir_call(g.code, g.fixups, rt.free_by_kind);
+        gen_kind_runtime_call(g.code, g.labels, g.fixups, list_elem_struct(t), 0);
     } else if (t == "file") {
         emit_lir_lea(g.code, X86_RDI, at.base, at.disp);
         emit_lir_call(g.code, g.fixups, rt.file_close_or_die);
@@ -114,16 +113,12 @@ static void gen_copy_part(GenContext& g, const std::string& t, RecordPlace dst, 
         emit_lir_call(g.code, g.fixups, rt.retain);
     } else if (is_list_type(t)) {
         std::string elem = t.substr(5, t.size() - 6);
-        int64_t s = record_of_type(elem);
-        if (s > 0 && record_needs_drop(s))
-            not_available("copies of Lists whose elements own strings or Lists");
         emit_lir_lea(g.code, X86_RDI, dst.base, dst.disp);
         emit_lir_lea(g.code, X86_RSI, src.base, src.disp);
         emit_lir_movi(g.code, X86_RDX, 8 * elem_words(elem), 0);
-        emit_lir_call(g.code, g.fixups, rt.list_copy);
+        gen_list_copy_call(g.code, g.labels, g.fixups, type_code(elem));
         emit_lir_lea(g.code, X86_RDI, dst.base, dst.disp);
-        emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
-        emit_lir_call(g.code, g.fixups, rt.account_object);
+        gen_kind_runtime_call(g.code, g.labels, g.fixups, list_elem_struct(t), 1);
     } else if (int64_t s = record_of_type(t); s > 0) {
         gen_copy_record(g, s, dst, src, true);
     }

@@ -154,15 +154,12 @@ void gen_enum_variant(GenContext& g, int64_t n) {
             break;
         case PAYLOAD_LIST: {
             std::string elem = t.substr(5, t.size() - 6);
-            int64_t s = record_of_type(elem);
-            if (s > 0 && record_needs_drop(s)) not_available("copies of Lists whose elements own strings or Lists");
             emit_load_rsp(g.code, X86_RSI, sp);
             emit_lir_lea(g.code, X86_RDI, X86_R15, -8 * w);
             emit_lir_movi(g.code, X86_RDX, 8 * elem_words(elem), 0);
-            emit_lir_call(g.code, g.fixups, runtime_state.labels.list_copy);
+            gen_list_copy_call(g.code, g.labels, g.fixups, type_code(elem));
             emit_lir_lea(g.code, X86_RDI, X86_R15, -8 * w);
-            emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
-            emit_lir_call(g.code, g.fixups, runtime_state.labels.account_object);
+            gen_kind_runtime_call(g.code, g.labels, g.fixups, list_elem_struct(t), 1);
             break;
         }
         default: {

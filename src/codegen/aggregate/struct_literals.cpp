@@ -13,13 +13,10 @@ static void gen_list_field_copy(GenContext& g, int64_t v, const std::string& t, 
     emit_lir_mov(g.code, X86_RSI, X86_RCX);
     emit_frame_addr_rdi(g.code, d);
     std::string elem = t.substr(5, t.size() - 6);
-    int64_t s = record_of_type(elem);
-    if (s > 0 && record_needs_drop(s)) not_available("copies of Lists whose elements own strings or Lists");
     emit_lir_movi(g.code, X86_RDX, 8 * elem_words(elem), 0);
-    emit_lir_call(g.code, g.fixups, runtime_state.labels.list_copy);
+    gen_list_copy_call(g.code, g.labels, g.fixups, type_code(elem));
     emit_frame_addr_rdi(g.code, d);
-    emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
-    emit_lir_call(g.code, g.fixups, runtime_state.labels.account_object);
+    gen_kind_runtime_call(g.code, g.labels, g.fixups, list_elem_struct(t), 1);
 }
 
 static void gen_literal_field(GenContext& g, const std::string& t, int64_t v, int64_t d) {
