@@ -14,11 +14,9 @@ static void emit_target_rdi(GenContext& g, int64_t slot, int64_t disp) {
 
 void emit_list_copy(GenContext& g, const std::string& list_type, RecordPlace dst) {
     std::string elem = list_type.substr(5, list_type.size() - 6);
-    int64_t s = record_of_type(elem);
-    if (s > 0 && record_needs_drop(s)) not_available("copies of Lists whose elements own strings or Lists");
     emit_lir_lea(g.code, X86_RDI, dst.base, dst.disp);
     emit_lir_movi(g.code, X86_RDX, 8 * elem_words(elem), 0);
-    emit_lir_call(g.code, g.fixups, runtime_state.labels.list_copy);
+    gen_list_copy_call(g.code, g.labels, g.fixups, type_code(elem));
 }
 
 void gen_list_copy_from(GenContext& g, int64_t v, const std::string& list_type, RecordPlace dst) {

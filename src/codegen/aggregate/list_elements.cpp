@@ -86,7 +86,7 @@ void emit_struct_var_r14(GenContext& g, int64_t slot) {
 bool is_borrowed_struct_source(int64_t v) {
     int64_t k = node_kind(v);
     if (k == NODE_NAME || k == NODE_FIELD || k == NODE_INDEX) return true;
-    return k == NODE_CALL && name_of(v) == "get" && !find_function(std::string(name_of(v)));
+    return is_list_element_place(v);
 }
 
 // The struct value of v into the n frame words at temp (word 0 highest),

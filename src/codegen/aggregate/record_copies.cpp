@@ -69,7 +69,8 @@ static void gen_drop_part(GenContext& g, const std::string& t, RecordPlace at) {
         emit_lir_lea(g.code, X86_RDI, at.base, at.disp);
         emit_lir_call(g.code, g.fixups, rt.release);
     } else if (is_list_type(t)) {
-        emit_list_kind_call(g, at, rt.free_by_kind);
+        emit_lir_lea(g.code, X86_RDI, at.base, at.disp);
+        gen_kind_runtime_call(g.code, g.labels, g.fixups, list_elem_struct(t), 0);
     } else if (t == "file") {
         emit_lir_lea(g.code, X86_RDI, at.base, at.disp);
         emit_lir_call(g.code, g.fixups, rt.file_close_or_die);
@@ -101,9 +102,13 @@ static void gen_copy_part(GenContext& g, const std::string& t, RecordPlace dst, 
         emit_lir_memld32(g.code, X86_RDI, dst.base, dst.disp);
         emit_lir_call(g.code, g.fixups, rt.retain);
     } else if (is_list_type(t)) {
+        std::string elem = t.substr(5, t.size() - 6);
+        emit_lir_lea(g.code, X86_RDI, dst.base, dst.disp);
         emit_lir_lea(g.code, X86_RSI, src.base, src.disp);
-        emit_list_copy(g, t, dst);
-        emit_list_kind_call(g, dst, rt.account_object);
+        emit_lir_movi(g.code, X86_RDX, 8 * elem_words(elem), 0);
+        gen_list_copy_call(g.code, g.labels, g.fixups, type_code(elem));
+        emit_lir_lea(g.code, X86_RDI, dst.base, dst.disp);
+        gen_kind_runtime_call(g.code, g.labels, g.fixups, list_elem_struct(t), 1);
     } else if (int64_t s = record_of_type(t); s > 0) {
         gen_copy_record(g, s, dst, src, true);
     }

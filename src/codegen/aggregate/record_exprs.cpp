@@ -153,9 +153,13 @@ void gen_enum_variant(GenContext& g, int64_t n) {
             emit_lir_memst32(g.code, X86_RAX, X86_R15, -8 * w);
             break;
         case PAYLOAD_LIST: {
+            std::string elem = t.substr(5, t.size() - 6);
             emit_load_rsp(g.code, X86_RSI, sp);
-            emit_list_copy(g, t, dst);
-            emit_list_kind_call(g, dst, runtime_state.labels.account_object);
+            emit_lir_lea(g.code, X86_RDI, X86_R15, -8 * w);
+            emit_lir_movi(g.code, X86_RDX, 8 * elem_words(elem), 0);
+            gen_list_copy_call(g.code, g.labels, g.fixups, type_code(elem));
+            emit_lir_lea(g.code, X86_RDI, X86_R15, -8 * w);
+            gen_kind_runtime_call(g.code, g.labels, g.fixups, list_elem_struct(t), 1);
             break;
         }
         default: {

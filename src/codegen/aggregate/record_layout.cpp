@@ -5,6 +5,10 @@
 
 #include "base/base.h"
 
+bool is_list_element_place(int64_t n) {
+    return node_kind(n) == NODE_CALL && name_of(n) == "get" && !find_function("get");
+}
+
 bool is_record_code(int64_t type_code) { return type_code >= TC_FIRST_RECORD && type_code < TC_BUF; }
 
 int64_t record_of_type(const std::string& t) {
@@ -46,9 +50,7 @@ void emit_list_kind_call(GenContext& g, RecordPlace list, Label routine) {
 
 bool record_expr_is_handed_over(GenContext& g, int64_t n) {
     switch (node_kind(n)) {
-    // A program function's result is its own block; a builtin's record
-    // result (a List element) stays where it is.
-    case NODE_CALL: return find_function(std::string(name_of(n))) != nullptr;
+    case NODE_CALL: return !is_list_element_place(n);
     case NODE_VARIANT:
     case NODE_TRY: return true;
     case NODE_FIELD: return record_expr_is_handed_over(g, kid(n, 0));
@@ -66,7 +68,7 @@ bool string_expr_is_fresh(int64_t n) {
         int64_t o = kid(n, 0);
         while (node_kind(o) == NODE_FIELD) o = kid(o, 0);
         int64_t k = node_kind(o);
-        if (k == NODE_CALL) return find_function(std::string(name_of(o))) != nullptr;
+        if (k == NODE_CALL) return !is_list_element_place(o);
         return k == NODE_VARIANT || k == NODE_TRY;
     }
     default: break;

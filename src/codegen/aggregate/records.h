@@ -37,6 +37,9 @@ struct RecordPlace {
 // ---- aggregate/record_layout.cpp ----
 
 bool is_record_code(int64_t type_code);
+// 1 for get(l, i) of the builtin: the element where it lies in the List's
+// block, a place and not a handed-over block.
+bool is_list_element_place(int64_t n);
 // The record index a type text names, 0 for none.
 int64_t record_of_type(const std::string& t);
 // 1 when a value of record r owns something a drop must give back.

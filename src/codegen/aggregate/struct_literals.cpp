@@ -9,7 +9,8 @@
 // elements.
 static void gen_list_field_copy(GenContext& g, int64_t v, const std::string& t, int64_t d) {
     gen_list_copy_from(g, v, t, RecordPlace{X86_RBP, d});
-    emit_list_kind_call(g, RecordPlace{X86_RBP, d}, runtime_state.labels.account_object);
+    emit_frame_addr_rdi(g.code, d);
+    gen_kind_runtime_call(g.code, g.labels, g.fixups, list_elem_struct(t), 1);
 }
 
 static void gen_literal_field(GenContext& g, const std::string& t, int64_t v, int64_t d) {
