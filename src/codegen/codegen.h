@@ -197,7 +197,8 @@ void emit_index_check(GenContext& g, int64_t jcc_short, RuntimeMessageKey key);
 bool is_byte_data_slot(int64_t slot);
 // The SlotCode of a name bound to a bytes or Buf variable, else -1.
 int64_t byte_data_name_slot(GenContext& g, int64_t n);
-// rsi := the first byte, rdx := the byte count of a bytes or Buf value.
+// rsi := the first byte, rdx := the byte count of a string, bytes or Buf
+// value (a fresh string is released with its statement).
 void gen_bytes_data_rsi_rdx(GenContext& g, int64_t e);
 // rax := the address of an array's element 0 (a frame array name, or the
 // address an array-valued expression yields).
