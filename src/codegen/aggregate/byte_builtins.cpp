@@ -1,6 +1,6 @@
 // The builtins over byte data and fixed arrays: append_u8 and append_bytes
-// on a Buf, len of bytes, Buf and arrays, str of bytes (validated as UTF-8
-// and copied), and the live and peak byte counts of the heap accounting.
+// on a Buf, len of bytes, Buf and arrays, and str of bytes (validated as
+// UTF-8 and copied).
 #include "codegen/codegen.h"
 
 #include <string>
@@ -158,18 +158,11 @@ void gen_str_of_bytes(GenContext& g, int64_t x) {
     emit_bytes(g.code, {0xF3, 0xA4});  // rep movsb
 }
 
-static void gen_heap_count(GenContext& g, int64_t offset) {
-    emit_load_thread_state_reg(g.code, g.fixups, X86_RAX);
-    emit_lir_memld(g.code, X86_RAX, X86_RAX, offset);
-}
-
 int64_t gen_byte_data_builtin(GenContext& g, int64_t n) {
     std::string_view name = name_of(n);
     int64_t argc = kid_count(n);
     if (name == "append_u8" && argc == 2) return gen_append_u8(g, n), 1;
     if (name == "append_bytes" && argc == 2) return gen_append_bytes(g, n), 1;
     if (name == "len" && argc == 1) return gen_byte_data_len(g, kid(n, 0));
-    if (name == "mem_live" && argc == 0) return gen_heap_count(g, HEAP_LIVE_OFF), 1;
-    if (name == "mem_peak" && argc == 0) return gen_heap_count(g, HEAP_PEAK_OFF), 1;
     return 0;
 }

@@ -16,16 +16,6 @@ static void gen_track_storage(GenContext& g, int64_t slot, int64_t kind) {
     emit_lir_call(g.code, g.fixups, runtime_state.labels.account_object);
 }
 
-void gen_track_local(GenContext& g, int64_t slot, int64_t kind) {
-    if (is_indirect_slot(slot) || is_global_slot(slot)) die("veskc: internal: a local is counted in its frame words");
-    gen_track_storage(g, slot, kind);
-}
-
-void gen_account_const(GenContext& g, int64_t delta) {
-    emit_bytes(g.code, {0x48, 0xC7, 0xC7});  // mov rdi, imm32
-    emit_u32(g.code, delta);
-    emit_lir_call(g.code, g.fixups, runtime_state.labels.mem_account);
-}
 
 // With rsi = the source bytes and rdx = their count: a new block of that
 // many bytes becomes the data word of slot and receives the copy.

@@ -62,8 +62,8 @@ static void gen_local_name(GenContext& g, int64_t n) {
         emit_u32(g.code, frame_slot_offset(slot));
         return;
     }
+    if (t >= TC_FIRST_RECORD && t < TC_BUF) return gen_record_var_address(g, slot);
     if (t == TC_BYTES) return gen_bytes_name(g, slot);
-    if (t >= TC_FIRST_RECORD && t < TC_BUF) not_available("struct values");
     emit_load_var_rax(g.code, g.fixups, slot);
 }
 
@@ -111,13 +111,13 @@ void gen_expr_node(GenContext& g, int64_t n) {
     case NODE_NEG: gen_negate(g, n); return;
     case NODE_NOT: gen_not(g, n); return;
     case NODE_CALL: gen_call(g, n); return;
-    case NODE_FIELD:
-    case NODE_STRUCT_LIT: not_available("structs");
+    case NODE_FIELD: gen_field_read(g, n); return;
+    case NODE_STRUCT_LIT: die("veskc: struct literal only in let or variable assignment");
     case NODE_ADDR: emit_address_of(g, kid(n, 0)); return;
     case NODE_DEREF: gen_deref_expr(g, n); return;
     case NODE_INDEX: gen_index_expr(g, n); return;
-    case NODE_TRY: not_available("the '?' operator");
-    case NODE_VARIANT: not_available("enum values");
+    case NODE_TRY: gen_try(g, n); return;
+    case NODE_VARIANT: gen_enum_variant(g, n); return;
     case NODE_VIEW: gen_view_expr(g, n); return;
     case NODE_BUFFER: gen_buffer_expr(g, n); return;
     case NODE_BYTES: gen_bytes_expr(g, n); return;
