@@ -374,6 +374,8 @@ void gen_kind_runtime_call(ByteBuf& code, std::vector<int64_t>& labels, std::vec
 void gen_struct_elem_fields(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, int64_t record,
                             int64_t mode);
 void emit_struct_routines(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+// Counts the value a variable now holds in the heap accounting (kind is
+// its DropKind).
 void gen_track_local(GenContext& g, int64_t slot, int64_t kind);
 void gen_account_const(GenContext& g, int64_t delta);
 // The drops of a List (kind 3) or Map (kind 4) local.

@@ -16,7 +16,6 @@ static void gen_track_storage(GenContext& g, int64_t slot, int64_t kind) {
     emit_lir_call(g.code, g.fixups, runtime_state.labels.account_object);
 }
 
-
 // With rsi = the source bytes and rdx = their count: a new block of that
 // many bytes becomes the data word of slot and receives the copy.
 void gen_bytes_copy_to_slot(GenContext& g, int64_t slot) {
@@ -57,9 +56,15 @@ void gen_bytes_assign(GenContext& g, int64_t value, int64_t slot) {
         return;
     case NODE_BYTES: {
         int64_t x = kid(value, 0);
+        if (expr_is_string(x, g.nodes, g.locals)) {
+            gen_expr(g, x);
+            gen_string_temp(g, x);
+            emit_lir_memld(g.code, X86_RSI, X86_RAX, 0);
+            emit_lir_memld8(g.code, X86_RDX, X86_RAX, 8);
+            return emit_copy_tail(g, slot);
+        }
         if (expr_type_of(g, x) == TC_BYTES) return gen_bytes_assign(g, x, slot);
-        if (!expr_is_string(x, g.nodes, g.locals) && (node_kind(x) != NODE_NAME || !expr_is_buf(x, g.nodes, g.locals)))
-            die("veskc: bytes() only from Buf variable");
+        if (node_kind(x) != NODE_NAME || !expr_is_buf(x, g.nodes, g.locals)) die("veskc: bytes() only from Buf variable");
         gen_bytes_data_rsi_rdx(g, x);
         return emit_copy_tail(g, slot);
     }

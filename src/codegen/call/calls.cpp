@@ -20,9 +20,9 @@ void gen_call(GenContext& g, int64_t n) {
 // One argument value into rax: the address of a ref variable, or the value.
 static void gen_argument(GenContext& g, int64_t arg, bool ref) {
     int64_t t = expr_type_of(g, arg);
-    if (t == TC_BYTES || t == TC_BUF) return gen_byte_data_argument(g, arg);
     if (is_record_code(t) && !ref) return gen_record_argument(g, arg);
     if (gen_container_argument(g, arg, ref)) return;
+    if (t == TC_BYTES || t == TC_BUF) return gen_byte_data_argument(g, arg);
     if (t == TC_BUF || t == TC_LIST || t == TC_MAP || t == TC_BYTES || t == TC_FILE || (is_record_code(t) && node_kind(arg) != NODE_NAME))
         not_available("arguments of container, file and struct values");
     if (node_kind(arg) == NODE_NAME && ref) {
