@@ -203,7 +203,8 @@ void emit_index_check(GenContext& g, int64_t jcc_short, RuntimeMessageKey key);
 bool is_byte_data_slot(int64_t slot);
 // The SlotCode of a name bound to a bytes or Buf variable, else -1.
 int64_t byte_data_name_slot(GenContext& g, int64_t n);
-// rsi := the first byte, rdx := the byte count of a bytes or Buf value.
+// rsi := the first byte, rdx := the byte count of a string, bytes or Buf
+// value (a fresh string is released with its statement).
 void gen_bytes_data_rsi_rdx(GenContext& g, int64_t e);
 // rax := the address of an array's element 0 (a frame array name, or the
 // address an array-valued expression yields).
@@ -246,8 +247,7 @@ void gen_bytes_take_call(GenContext& g, int64_t value, int64_t slot);
 
 // ---- aggregate/byte_builtins.cpp ----
 
-// 1 when the call is a byte-data, array-length or heap-count builtin it
-// generated.
+// 1 when the call is a byte-data or array-length builtin it generated.
 int64_t gen_byte_data_builtin(GenContext& g, int64_t n);
 void gen_str_of_bytes(GenContext& g, int64_t x);
 

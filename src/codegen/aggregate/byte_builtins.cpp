@@ -1,6 +1,6 @@
 // The builtins over byte data and fixed arrays: append_u8 and append_bytes
-// on a Buf, len of bytes, Buf and arrays, str of bytes (validated as UTF-8
-// and copied), and the live and peak byte counts of the heap accounting.
+// on a Buf, len of bytes, Buf and arrays, and str of bytes (validated as
+// UTF-8 and copied).
 #include "codegen/codegen.h"
 
 #include <string>
@@ -67,8 +67,7 @@ static int64_t gen_byte_data_len(GenContext& g, int64_t x) {
 // expected, r10d and r11d the range of the first one.
 static void emit_utf8_validation(GenContext& g) {
     ByteBuf& c = g.code;
-    Label top = new_label(g.labels), multi = new_label(g.labels), three = new_label(g.labels);
-    Label four = new_label(g.labels), not_e0 = new_label(g.labels), not_f0 = new_label(g.labels);
+    Label top = new_label(g.labels), multi = new_label(g.labels), four = new_label(g.labels);
     Label lead = new_label(g.labels), more = new_label(g.labels), bad = new_label(g.labels);
     Label ok = new_label(g.labels);
     auto jcc = [&](int64_t cc, Label l) { emit_lir_jcc(c, g.fixups, cc, l); };
@@ -92,31 +91,28 @@ static void emit_utf8_validation(GenContext& g) {
     set(0xB9, 1);
     cmp_eax(0xDF);
     jcc(CC_JBE, lead);
-    place_label(c, g.labels, three);
+    // After the lead byte lead, the first continuation byte has the range
+    // whose bound op (r10d low, r11d high) becomes value.
+    auto narrowed = [&](int64_t lead_byte, int64_t op, int64_t value) {
+        Label other = new_label(g.labels);
+        cmp_eax(lead_byte);
+        jcc(CC_JNE, other);
+        set(op, value);
+        emit_jmp_label(c, g.fixups, lead);
+        place_label(c, g.labels, other);
+    };
     set(0xB9, 2);
     cmp_eax(0xEF);
     jcc(CC_JA, four);
-    cmp_eax(0xE0);
-    jcc(CC_JNE, not_e0);
-    set(0xBA, 0xA0);
-    emit_jmp_label(c, g.fixups, lead);
-    place_label(c, g.labels, not_e0);
-    cmp_eax(0xED);
-    jcc(CC_JNE, lead);
-    set(0xBB, 0x9F);
+    narrowed(0xE0, 0xBA, 0xA0);
+    narrowed(0xED, 0xBB, 0x9F);
     emit_jmp_label(c, g.fixups, lead);
     place_label(c, g.labels, four);
     set(0xB9, 3);
     cmp_eax(0xF4);
     jcc(CC_JA, bad);
-    cmp_eax(0xF0);
-    jcc(CC_JNE, not_f0);
-    set(0xBA, 0x90);
-    emit_jmp_label(c, g.fixups, lead);
-    place_label(c, g.labels, not_f0);
-    cmp_eax(0xF4);
-    jcc(CC_JNE, lead);
-    set(0xBB, 0x8F);
+    narrowed(0xF0, 0xBA, 0x90);
+    narrowed(0xF4, 0xBB, 0x8F);
     place_label(c, g.labels, lead);
     emit_bytes(c, {0x48, 0x89, 0xD7, 0x4C, 0x29, 0xC7, 0x48, 0xFF, 0xCF});  // rdi := rdx - r8 - 1
     emit_bytes(c, {0x4C, 0x39, 0xCF});                                      // cmp rdi, r9
@@ -162,18 +158,11 @@ void gen_str_of_bytes(GenContext& g, int64_t x) {
     emit_bytes(g.code, {0xF3, 0xA4});  // rep movsb
 }
 
-static void gen_heap_count(GenContext& g, int64_t offset) {
-    emit_load_thread_state_reg(g.code, g.fixups, X86_RAX);
-    emit_lir_memld(g.code, X86_RAX, X86_RAX, offset);
-}
-
 int64_t gen_byte_data_builtin(GenContext& g, int64_t n) {
     std::string_view name = name_of(n);
     int64_t argc = kid_count(n);
     if (name == "append_u8" && argc == 2) return gen_append_u8(g, n), 1;
     if (name == "append_bytes" && argc == 2) return gen_append_bytes(g, n), 1;
     if (name == "len" && argc == 1) return gen_byte_data_len(g, kid(n, 0));
-    if (name == "mem_live" && argc == 0) return gen_heap_count(g, HEAP_LIVE_OFF), 1;
-    if (name == "mem_peak" && argc == 0) return gen_heap_count(g, HEAP_PEAK_OFF), 1;
     return 0;
 }

@@ -35,6 +35,13 @@ int64_t byte_data_name_slot(GenContext& g, int64_t n) {
 }
 
 void gen_bytes_data_rsi_rdx(GenContext& g, int64_t e) {
+    if (expr_is_string(e, g.nodes, g.locals)) {
+        gen_expr(g, e);
+        gen_string_temp(g, e);
+        emit_lir_memld(g.code, X86_RSI, X86_RAX, 0);
+        emit_lir_memld8(g.code, X86_RDX, X86_RAX, 8);
+        return;
+    }
     int64_t slot = byte_data_name_slot(g, e);
     if (slot >= 0) {
         emit_var_storage_rcx(g.code, g.fixups, slot);
@@ -189,7 +196,6 @@ static void gen_bytes_view(GenContext& g, int64_t n) {
     int64_t slot = byte_data_name_slot(g, obj);
     if (slot >= 0) {
         emit_lir_memld8(g.code, X86_RDX, X86_RCX, -8);
-        if (type_base(slot) == TC_BUF) emit_bytes(g.code, {0x48, 0x83, 0xC2, 0x08});  // add rdx, 8
     } else {
         emit_lir_memld8(g.code, X86_RDX, X86_RCX, 8);
     }
@@ -248,7 +254,10 @@ static void gen_string_view(GenContext& g, int64_t n) {
 }
 
 void gen_view_expr(GenContext& g, int64_t n) {
-    if (expr_type_of(g, kid(n, 0)) == TC_BYTES || byte_data_name_slot(g, kid(n, 0)) >= 0) return gen_bytes_view(g, n);
+    // A view typed as a string cannot point into a Buf's data block, which
+    // has no share count; its bytes are viewed through bytes(b).
+    if (expr_type_of(g, kid(n, 0)) == TC_BUF) die("veskc: a view of a Buf is not supported; view bytes(b) instead");
+    if (expr_type_of(g, kid(n, 0)) == TC_BYTES) return gen_bytes_view(g, n);
     gen_string_view(g, n);
 }
 
@@ -286,15 +295,8 @@ static void emit_span_copy(GenContext& g) {
 
 void gen_bytes_expr(GenContext& g, int64_t n) {
     int64_t x = kid(n, 0);
-    if (expr_is_string(x, g.nodes, g.locals)) {
-        gen_expr(g, x);
-        gen_string_temp(g, x);
-        emit_lir_memld(g.code, X86_RSI, X86_RAX, 0);
-        emit_lir_memld8(g.code, X86_RDX, X86_RAX, 8);
-        return emit_span_copy(g);
-    }
     if (expr_type_of(g, x) == TC_BYTES) return gen_expr(g, x);
-    if (node_kind(x) != NODE_NAME || !expr_is_buf(x, g.nodes, g.locals))
+    if (!expr_is_string(x, g.nodes, g.locals) && (node_kind(x) != NODE_NAME || !expr_is_buf(x, g.nodes, g.locals)))
         die("veskc: bytes() only from Buf variable: " + std::string(name_of(x)) + " kind=" +
             std::to_string(node_kind(x)) + " tag=" + std::to_string(expr_type_of(g, x)));
     // A global Buf or a ref parameter is read where its words really are.
