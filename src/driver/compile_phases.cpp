@@ -39,6 +39,8 @@ ByteBuf build_program_image() {
     create_on_demand_labels(cb.labels, program_tables.functions, program_tables.nodes);
     emit_entry_and_os_shims(cb.code, cb.fixups, ps.ENTRY_LABEL, cb.labels);
     create_runtime_labels(cb.labels);
+    for (const FnRecord& fn : program_tables.functions)
+        if (!map_has(program_tables.EXTERN_LIBS, fn.name)) analyse_inline_candidate(fn);
     // The lir listing holds the program's functions only: the lines the
     // entry routine and the runtime routines list are dropped.
     cb.listing.pending.clear();

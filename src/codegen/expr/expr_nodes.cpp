@@ -109,7 +109,10 @@ void gen_expr_node(GenContext& g, int64_t n) {
         return;
     case NODE_NEG: gen_negate(g, n); return;
     case NODE_NOT: gen_not(g, n); return;
-    case NODE_CALL: gen_call(g, n); return;
+    case NODE_CALL:
+        if (int64_t argc = inline_decision(g, n)) return emit_inlined_call(g, n, argc);
+        gen_call(g, n);
+        return;
     case NODE_FIELD:
     case NODE_STRUCT_LIT: not_available("structs");
     case NODE_ADDR:
