@@ -23,4 +23,5 @@ inline void reset_compiler_state() {
     code_buffer = CodeBuffer{};
     checker_state = CheckerState{};
     codegen_state = CodegenState{};
+    opt_state = OptState{};
 }
