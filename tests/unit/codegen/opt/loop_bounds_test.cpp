@@ -80,7 +80,7 @@ TEST(LoopBounds, LoopsThatAreNotAnalysed) {
     const Refused cases[] = {
         {"", "let n = 8; let b = buffer(n); let i = 0;", "i < n", "i = i + 1; s = s + b[i - 1];", ""},
         {"", "let n = 8; let b = buffer(n); let i = 0;", "i < n", "s = s + g(b[i]); i = i + 1;", ""},
-        {"", "let n = 8; let b = buffer(n); let i = 0;", "i < n", "s = s + len(b); i = i + 1;", ""},
+        {"", "let n = 8; let b = buffer(n); let i = 0;", "i < n", "s = s + len(b) + b[i]; i = i + 1;", ""},
         {"", "let n = 8; let b = buffer(n); let i = 0;", "i <= n", "s = s + b[i]; i = i + 1;", ""},
         {"", "let n = 8; let b = buffer(n); let i = 0;", "i < n - 1", "s = s + b[i]; i = i + 1;", ""},
         {"", "let n = 8; let b = buffer(n); let i = 0;", "i < n", "s = s + b[i]; i = i + 1;", "n = 3;"},
