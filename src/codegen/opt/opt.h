@@ -126,6 +126,12 @@ int64_t analyse_loop_bounds(GenContext& g, int64_t cond, int64_t body);
 // whose SlotCode is slot.
 int64_t index_needs_no_bounds_check(GenContext& g, std::string_view name, int64_t slot, int64_t index);
 
+// ---- bounds_checks.cpp ----
+
+// With the index in rax: its range check in the form the analysis leaves,
+// then the data pointer of the variable at slot in rdx.
+void emit_byte_index_check(GenContext& g, std::string_view name, int64_t slot, int64_t index);
+
 // ---- fill_loop.cpp ----
 
 // Four words once a loop matched: the rbp displacement of b's length word,
