@@ -23,6 +23,7 @@
 #include "os/os.h"
 #include "runtime/runtime.h"
 #include "types/types.h"
+#include "codegen/aggregate/records.h"
 
 // ---- compile-time state of the function being generated ----
 
@@ -258,3 +259,137 @@ void gen_print_f64(ByteBuf& code, std::vector<Fixup>& fixups, std::vector<int64_
 
 // 1 when the call is a string, length or conversion builtin it generated.
 int64_t gen_string_builtin(GenContext& g, int64_t n);
+
+// ---- stmt/struct_list_routines.cpp ----
+// The element record of every List variable, the per-(record, mode) routines
+// that count or free a List whose elements own something, and the counting
+// of a newly owned value.
+
+// What a List's elements hold beyond their words, by the registry's record
+// word: 0 nothing, 1 .. MAX_RECORDS a record index, or one of these.
+inline constexpr int64_t LIST_ELEMS_STRING = 0x202;  // each element one string reference
+inline constexpr int64_t MAP_KEYS = 0x203;           // a Map: each entry's key one string reference
+
+struct ListElemStructEntry {
+    int64_t slot = 0;
+    int64_t record = 0;
+};
+
+struct StructListRoutine {
+    int64_t record = 0;
+    int64_t mode = 0;  // 1 count, 0 free
+    Label label = 0;
+};
+
+struct ContainerTables {
+    std::vector<ListElemStructEntry> elem_structs;
+    std::vector<StructListRoutine> routines;
+    // Records whose List copy routine was requested, and its label.
+    std::vector<int64_t> LIST_COPY_STRUCTS;
+    std::vector<Label> LIST_COPY_LABELS;
+};
+
+extern ContainerTables container_tables;
+
+int64_t list_elem_struct(const std::string& list_type);
+void list_elem_struct_set(int64_t slot, int64_t record);
+int64_t list_elem_struct_get(int64_t slot);
+Label struct_routine_label(std::vector<int64_t>& labels, int64_t record, int64_t mode);
+// With rdi = the List's slot address: count (1) or free (0) it.
+void gen_kind_runtime_call(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, int64_t elem,
+                           int64_t count);
+// With rdi = word 0 of one element of the record: count or free its fields.
+void gen_struct_elem_fields(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, int64_t record,
+                            int64_t mode);
+void emit_struct_routines(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+void gen_track_local(GenContext& g, int64_t slot, int64_t kind);
+void gen_account_const(GenContext& g, int64_t delta);
+// The drops of a List (kind 3) or Map (kind 4) local.
+void gen_drop_container(GenContext& g, int64_t slot, int64_t kind);
+
+// ---- aggregate/list_operands.cpp ----
+
+void resolve_list_operand(GenContext& g, int64_t op_node);
+// rcx := the address of the List's length word; nothing else changes.
+void resolve_list_storage(GenContext& g, int64_t op_node);
+// Element TypeCode and words of a List-valued expression.
+int64_t list_operand_elem_code(GenContext& g, int64_t list_node);
+int64_t list_operand_elem_words(GenContext& g, int64_t list_node);
+
+// ---- aggregate/list_values.cpp ----
+
+void gen_list_value(GenContext& g, int64_t node, int64_t target);
+void gen_list_from_expr(GenContext& g, int64_t node);
+void gen_box_pair_for_return(GenContext& g, int64_t slot, int64_t kind);
+void gen_copy_words(GenContext& g, int64_t target, int64_t kind, int64_t displacement);
+void gen_store_words(GenContext& g, int64_t target, int64_t displacement, int64_t source, int64_t n);
+void gen_assign_via_temp(GenContext& g, int64_t value, int64_t target, int64_t displacement);
+// With rax = a List PairCell pointer that was just emptied: its block is
+// marked freed, so the arena that holds it can be rewound.
+void gen_free_pair_cell(GenContext& g);
+// After gen_expr of a call or '?' that yields a List: the cell pointer is
+// parked in a return temporary released at the end of the statement.
+void gen_list_return_temp(GenContext& g, int64_t node);
+void pending_temp_cancel(int64_t node);
+
+// ---- aggregate/list_elements.cpp ----
+
+void gen_list_push(GenContext& g, int64_t call);
+void gen_list_get(GenContext& g, int64_t call);
+void gen_list_set(GenContext& g, int64_t call);
+void gen_list_pop(GenContext& g, int64_t call);
+
+// ---- aggregate/map_values.cpp ----
+
+void gen_map_value(GenContext& g, int64_t node, int64_t target);
+void gen_map_copy_entries(GenContext& g, int64_t target, int64_t temp);
+int64_t resolve_map_operand(GenContext& g, int64_t call);
+// reg := M of the Map variable (frame and indirect words hold it; a global's
+// storage is its count word).
+void emit_map_word(GenContext& g, int64_t slot, int64_t reg);
+void gen_map_set(GenContext& g, int64_t call);
+void gen_map_get(GenContext& g, int64_t call);
+void gen_map_has(GenContext& g, int64_t call);
+void gen_map_entry_at(GenContext& g, int64_t call, int64_t which);
+
+// ---- aggregate/value_copies.cpp ----
+
+void gen_copy_value(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, int64_t r,
+                    int64_t dest_disp, int64_t dest_r15, int64_t src_disp, int64_t src_reg);
+void gen_list_copy_call(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, int64_t elem_code);
+Label list_copy_routine_label(std::vector<int64_t>& labels, int64_t r);
+void emit_list_copy_routines(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, int64_t r);
+void list_elem_shape(const std::string& t);
+// Every requested List copy routine, then every struct List routine.
+void emit_container_routines(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+
+// ---- aggregate/container_builtins.cpp ----
+
+// 1 when the call is a List or Map builtin (or len of one) it generated.
+int64_t gen_container_builtin(GenContext& g, int64_t n);
+// len of a List or Map; 0 when x is neither.
+int64_t gen_container_len(GenContext& g, int64_t x);
+
+// ---- aggregate/container_params.cpp ----
+
+// Binding of a List or Map parameter; returns its SlotCode, next grows by
+// the words a by-value copy takes.
+int64_t bind_container_param(const FnRecord& fn, int64_t i, int64_t& next);
+// The copies and ownership of the by-value List and Map parameters, after
+// the spills.
+void gen_container_param_copies(GenContext& g, const FnRecord& fn);
+// One List or Map argument into rax; 0 when arg is not one.
+int64_t gen_container_argument(GenContext& g, int64_t arg, bool ref);
+
+// ---- stmt/container_lets.cpp ----
+
+// 1 when the let binds a List or Map local (args() included) it generated.
+int64_t gen_container_let(GenContext& g, int64_t stmt, int64_t init);
+// 1 when the assignment's target is a List or Map variable it generated.
+int64_t gen_container_assign(GenContext& g, int64_t stmt);
+// 1 when the return's value is a List it generated (rax = the cell).
+int64_t gen_list_return(GenContext& g, int64_t e, int64_t& keep);
+
+// ---- stmt/for_loops.cpp ----
+
+void gen_for(GenContext& g, int64_t stmt);

@@ -53,6 +53,7 @@ ByteBuf build_program_image() {
         symbols.push_back(ElfFunctionSymbol{fn.name, label});
     }
     if (m.MODE_LIR) lir_flush_function();
+    emit_container_routines(cb.code, cb.labels, cb.fixups);
     emit_runtime_routines(cb.code, cb.labels, cb.fixups);
     cb.listing.pending.clear();
 

@@ -31,10 +31,8 @@ int64_t list_elem_code(const LocalsMap& locals, int64_t n, const NodeList& nodes
     const Node& node = nodes[size_t(n)];
     switch (node.kind) {
         case NODE_LIST_NEW:
-            if (node.name == "string") return TC_STRING;
-            if (node.name == "int") return TC_INT;
-            if (node.name == "f64") return TC_F64;
-            return struct_index(node.name) + 1;
+            // bool, rune and the width names are one-word elements too.
+            return type_code(node.name);
         case NODE_NAME:
             return name_get(name_tables.LIST_ELEM_CODE, node.name, 0);
         case NODE_CALL: {

@@ -150,11 +150,16 @@ static void gen_fast_function(ByteBuf& code, const FnRecord& fn, Label self, std
 
 // Binds every parameter to its frame word (or, for ref, to an indirect slot
 // over it); values that own storage are not available here yet.
-static void bind_params(const FnRecord& fn, LocalsMap& locals) {
+static int64_t bind_params(const FnRecord& fn, LocalsMap& locals) {
     int64_t ref_mask = fn.ref_mask;
+    int64_t next = fn.param_count;
     for (int64_t i = 0; i < fn.param_count; i++) {
         const std::string& t = fn.param_types[size_t(i)];
         bool ref = i < 64 && ((ref_mask >> i) & 1);
+        if (t.rfind("List[", 0) == 0 || t.rfind("Map[", 0) == 0) {
+            map_set(locals, fn.param_names[size_t(i)], bind_container_param(fn, i, next));
+            continue;
+        }
         int64_t c;
         if (t == "string")
             c = TC_STRING;
@@ -164,10 +169,12 @@ static void bind_params(const FnRecord& fn, LocalsMap& locals) {
             c = TC_F64;
         else if (t == "int" || t == "rune" || narrow_int_kind(t) != 0)
             c = TC_INT;
-        else if (t == "bytes" || t == "Buf" || t == "file" || t.rfind("List[", 0) == 0 || t.rfind("Map[", 0) == 0)
+        else if (t == "bytes" || t == "Buf" || t == "file")
             not_available("parameters of type " + t);
         else if (t.rfind("ptr ", 0) == 0)
             not_available("pointers");
+        else if (int64_t rc = record_param_code(t))
+            c = rc;
         else
             not_available("struct and enum parameters");
         int64_t slot = ref ? (INDIRECT_SLOT_FIRST + i) * 1024 + c : i * 1024 + c;
@@ -176,6 +183,7 @@ static void bind_params(const FnRecord& fn, LocalsMap& locals) {
         // by value; the function gives it back when it leaves.
         if (c == TC_STRING && !ref) codegen_state.owned.push_back(OwnedLocal{slot, DROP_STRING});
     }
+    return next;
 }
 
 static void spill_params(ByteBuf& code, int64_t count) {
@@ -226,13 +234,14 @@ void gen_function(ByteBuf& code, const FnRecord& fn, Label fn_label, const NameM
     LocalsMap locals;
     for (const std::string& name : program_tables.GLOBAL_NAMES)
         map_set(locals, name, map_get(program_tables.GLOBAL_SLOT, name, int64_t(0)));
-    bind_params(fn, locals);
+    int64_t slot_count = bind_params(fn, locals);
     spill_params(code, fn.param_count);
 
-    int64_t slot_count = fn.param_count;
     cs.FRAME_HIGH_WATER = slot_count;
     cs.RETURN_LABEL = new_label(labels);
     GenContext g = make_context(code, nodes, locals, labels, fixups, fn_labels, print_int_label, slot_count);
+    gen_record_params(g, fn);
+    gen_container_param_copies(g, fn);
     gen_block(g, fn.body);
     if (!cs.owned.empty()) {
         emit_lir_push(code, X86_RAX);

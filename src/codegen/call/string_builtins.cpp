@@ -9,6 +9,7 @@
 
 static void gen_len(GenContext& g, int64_t x) {
     int64_t t = expr_type_of(g, x);
+    if (gen_container_len(g, x)) return;
     if (t == TC_BUF || t == TC_LIST || t == TC_MAP || t == TC_BYTES || !place_type_text(x, g.nodes, g.locals).empty())
         not_available("len of containers and arrays");
     if (!expr_is_string(x, g.nodes, g.locals)) die("veskc: len only of Buf/List/string in this subset");

@@ -39,6 +39,7 @@ void gen_expr(GenContext& g, int64_t n) {
     else
         gen_expr_node(g, n);
     if (int64_t(codegen_state.temps.size()) > depth) gen_release_temps(g, depth, true);
+    gen_list_return_temp(g, n);
 }
 
 // Left operand on the machine stack, right operand in rbx, left back in rax.

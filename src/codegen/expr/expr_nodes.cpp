@@ -62,7 +62,8 @@ static void gen_local_name(GenContext& g, int64_t n) {
         emit_u32(g.code, frame_slot_offset(slot));
         return;
     }
-    if (t == TC_BYTES || (t >= TC_FIRST_RECORD && t < TC_BUF)) not_available("struct and bytes values");
+    if (t >= TC_FIRST_RECORD && t < TC_BUF) return gen_record_var_address(g, slot);
+    if (t == TC_BYTES) not_available("struct and bytes values");
     emit_load_var_rax(g.code, g.fixups, slot);
 }
 
@@ -113,13 +114,13 @@ void gen_expr_node(GenContext& g, int64_t n) {
         if (int64_t argc = inline_decision(g, n)) return emit_inlined_call(g, n, argc);
         gen_call(g, n);
         return;
-    case NODE_FIELD:
-    case NODE_STRUCT_LIT: not_available("structs");
+    case NODE_FIELD: gen_field_read(g, n); return;
+    case NODE_STRUCT_LIT: die("veskc: struct literal only in let or variable assignment");
     case NODE_ADDR:
     case NODE_DEREF: not_available("pointers");
     case NODE_INDEX: not_available("indexing");
-    case NODE_TRY: not_available("the '?' operator");
-    case NODE_VARIANT: not_available("enum values");
+    case NODE_TRY: gen_try(g, n); return;
+    case NODE_VARIANT: gen_enum_variant(g, n); return;
     case NODE_VIEW:
     case NODE_BUFFER:
     case NODE_BYTES: not_available("bytes and views");

@@ -8,7 +8,9 @@ void gen_block(GenContext& g, int64_t block) {
     int64_t saved = g.slot_count;
     size_t undo = codegen_state.bind_undo.size();
     bool marked = gen_open_arena(g, block, true);
+    name_scope_enter();
     for (int64_t i = 0; i < kid_count(block); i++) gen_stmt_scoped(g, kid(block, i));
+    name_scope_leave();
     // The drops come first, so the blocks they free count as freed when
     // the rewind checks the region.
     gen_pop_locals_to(g, owned);

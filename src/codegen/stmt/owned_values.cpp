@@ -17,6 +17,8 @@ void gen_drop_local(GenContext& g, int64_t slot, int64_t kind) {
         emit_lir_call(g.code, g.fixups, runtime_state.labels.release);
         return;
     }
+    if (kind >= DROP_RECORD_BASE) return gen_drop_record_local(g, slot, kind);
+    if (kind == DROP_LIST || kind == DROP_MAP) return gen_drop_container(g, slot, kind);
     die("veskc: internal: no drop for this owned value");
 }
 
@@ -42,8 +44,16 @@ void gen_release_temps(GenContext& g, int64_t depth, bool remove) {
     std::vector<PendingTemp>& temps = codegen_state.temps;
     if (int64_t(temps.size()) <= depth) return;
     emit_lir_push(g.code, X86_RAX);
-    for (int64_t i = int64_t(temps.size()) - 1; i >= depth; i--)
-        gen_drop_local(g, temps[size_t(i)].slot, temps[size_t(i)].kind);
+    for (int64_t i = int64_t(temps.size()) - 1; i >= depth; i--) {
+        const PendingTemp& t = temps[size_t(i)];
+        if (t.kind == DROP_LIST) {
+            // A call's List: moved out of its cell into the temporary's words.
+            emit_lir_memld32(g.code, X86_RAX, X86_RBP, frame_slot_offset(t.slot) - 16);
+            gen_copy_words(g, t.slot, DROP_LIST, 0);
+            gen_free_pair_cell(g);
+        }
+        gen_drop_local(g, t.slot, t.kind);
+    }
     emit_lir_pop(g.code, X86_RAX);
     if (remove) temps.resize(size_t(depth));
 }
@@ -52,8 +62,7 @@ void gen_release_temps(GenContext& g, int64_t depth, bool remove) {
 // word and released when the statement is done; a variable's, a field's or
 // an element's string belongs to its place.
 void gen_string_temp(GenContext& g, int64_t node) {
-    int64_t k = node_kind(node);
-    if (k == NODE_NAME || k == NODE_FIELD || k == NODE_INDEX) return;
+    if (!string_expr_is_fresh(node)) return;
     int64_t slot = g.slot_count * 1024 + TC_STRING;
     frame_reserve(g.slot_count, 1, "veskc: string temporary does not fit in the frame");
     emit_store_rax_var(g.code, slot);

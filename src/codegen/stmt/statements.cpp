@@ -18,13 +18,17 @@ void gen_stmt(GenContext& g, int64_t stmt) {
     case NODE_IF: gen_if(g, stmt); return;
     case NODE_WHILE: gen_while(g, stmt); return;
     case NODE_RETURN: gen_return(g, stmt); return;
-    case NODE_EXPR_STMT: gen_expr(g, kid(stmt, 0)); return;
+    case NODE_EXPR_STMT:
+        gen_expr_stmt(g, kid(stmt, 0));
+        // A fresh string nobody takes is given back with the statement.
+        if (expr_type_of(g, kid(stmt, 0)) == TC_STRING) gen_string_temp(g, kid(stmt, 0));
+        return;
     case NODE_BLOCK: gen_block(g, stmt); return;
     case NODE_UNSAFE: gen_block(g, kid(stmt, 0)); return;
     case NODE_BREAK:
     case NODE_CONTINUE: gen_break_continue(g, stmt); return;
-    case NODE_FOR: not_available("for loops");
-    case NODE_MATCH: not_available("match");
+    case NODE_FOR: gen_for(g, stmt); return;
+    case NODE_MATCH: gen_match(g, stmt); return;
     case NODE_ELEM_ASSIGN: not_available("element assignment");
     case NODE_SPAWN: not_available("spawn");
     default: break;
@@ -34,10 +38,7 @@ void gen_stmt(GenContext& g, int64_t stmt) {
 
 // A string that another place still holds: the new owner takes a reference
 // of its own.
-static bool is_shared_string_source(int64_t n) {
-    int64_t k = node_kind(n);
-    return k == NODE_NAME || k == NODE_FIELD || k == NODE_INDEX;
-}
+static bool is_shared_string_source(int64_t n) { return !string_expr_is_fresh(n); }
 
 static void emit_retain_rax(GenContext& g) {
     emit_lir_mov(g.code, X86_RDI, X86_RAX);
@@ -78,6 +79,7 @@ void gen_let(GenContext& g, int64_t stmt) {
     std::string annotation = kid2_count(stmt) > 0 ? std::string(kid2(stmt, 0)) : std::string();
     if (node_kind(init) == NODE_SPAWN) not_available("spawn");
     if (annotation.size() > 4 && annotation.compare(0, 4, "ptr ") == 0) not_available("pointers");
+    if (gen_container_let(g, stmt, init)) return;
     if (!annotation.empty()) check_let_annotation(g, annotation, init);
     if (annotation == "f64") {
         int64_t slot = new_slot(g, 1, TC_F64, "veskc: f64 does not fit in the frame");
@@ -107,7 +109,7 @@ void gen_let(GenContext& g, int64_t stmt) {
     if (ty == TC_BUF) not_available("Buf");
     if (ty == TC_LIST) not_available("Lists");
     if (ty == TC_MAP) not_available("Maps");
-    if (ty >= TC_FIRST_RECORD && ty < TC_BUF) not_available("structs and enums");
+    if (ty >= TC_FIRST_RECORD && ty < TC_BUF) return gen_let_record(g, stmt, init, ty - 1);
     if (ty == TC_FILE) not_available("files");
     gen_expr(g, init);
     int64_t code = TC_INT;
@@ -198,9 +200,11 @@ void gen_assign(GenContext& g, int64_t stmt) {
     int64_t value = kid(stmt, 1);
     int64_t tk = node_kind(target);
     if (tk == NODE_DEREF) not_available("pointers");
-    if (tk == NODE_FIELD) not_available("structs");
+    if (gen_container_assign(g, stmt)) return;
+    if (tk == NODE_FIELD) return gen_assign_field(g, target, value);
     if (tk == NODE_INDEX) not_available("element assignment");
     if (tk != NODE_NAME) die("veskc: unsupported assignment target");
+    if (is_record_code(expr_type_of(g, target))) return gen_assign_record(g, target, value);
     std::string name(name_of(target));
     if (const int64_t* s = map_find(g.locals, name)) {
         int64_t t = type_base(*s);
@@ -247,11 +251,13 @@ void gen_return(GenContext& g, int64_t stmt) {
         if ((ret == TC_BOOL) != (et == TC_BOOL)) die("veskc: return incompatible with bool");
         if ((ret == TC_STRING) != (et == TC_STRING)) die("veskc: return incompatible with string");
         if ((ret == TC_BYTES) != (et == TC_BYTES)) die("veskc: return incompatible with bytes");
-        if (ret == TC_BYTES || ret == TC_LIST) not_available("returns of bytes and Lists");
-        if (expr_struct_id(e, g.nodes, g.locals) > 0 || node_kind(e) == NODE_STRUCT_LIT)
-            not_available("returns of structs and enums");
+        if (ret == TC_BYTES) not_available("returns of bytes");
         if (ret == TC_FILE) not_available("files");
-        gen_expr(g, e);
+        if (expr_struct_id(e, g.nodes, g.locals) > 0 || node_kind(e) == NODE_STRUCT_LIT) {
+            keep = gen_return_record(g, e);
+        } else {
+        if (ret == TC_LIST) gen_list_return(g, e, keep);
+        else gen_expr(g, e);
         emit_narrow_element(g.code, codegen_state.CURRENT_RETURN_NARROW);
         if (ret == TC_STRING && node_kind(e) == NODE_NAME) {
             int64_t slot = lookup_var_slot(g.locals, std::string(name_of(e)));
@@ -263,6 +269,7 @@ void gen_return(GenContext& g, int64_t stmt) {
                 // A global or a ref parameter keeps its own reference.
                 emit_retain_rax(g);
             }
+        }
         }
     } else {
         emit_bytes(g.code, {0x48, 0x31, 0xC0});  // xor rax, rax
