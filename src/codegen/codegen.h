@@ -187,6 +187,81 @@ int64_t gen_cmp_flags(GenContext& g, int64_t cond);
 int64_t gen_cmp_local(GenContext& g, int64_t cond, Label label, int64_t jump_when_false);
 int64_t gen_cmp_local_const(GenContext& g, int64_t cond, Label label, int64_t jump_when_true);
 
+// ---- expr/byte_data.cpp ----
+// Indexing, views, buffer(n) and bytes(x).  A bytes or Buf variable keeps its
+// length at its address A and its data pointer at A - 8; the SpanCell of a
+// view, buffer(n) or bytes(x) keeps the length at rax and the data at rax + 8.
+
+// The inline check after a compare: jcc_short passes, else the message.
+void emit_index_check(GenContext& g, int64_t jcc_short, RuntimeMessageKey key);
+bool is_byte_data_slot(int64_t slot);
+// The SlotCode of a name bound to a bytes or Buf variable, else -1.
+int64_t byte_data_name_slot(GenContext& g, int64_t n);
+// rsi := the first byte, rdx := the byte count of a bytes or Buf value.
+void gen_bytes_data_rsi_rdx(GenContext& g, int64_t e);
+// rax := the address of an array's element 0 (a frame array name, or the
+// address an array-valued expression yields).
+void emit_array_base_addr(GenContext& g, int64_t a);
+// With rax = the address of element 0 of an array of type text: rax := the
+// address of element index, checked against the length.
+void emit_array_element_addr(GenContext& g, const std::string& text, int64_t index);
+void gen_index_expr(GenContext& g, int64_t n);
+void gen_view_expr(GenContext& g, int64_t n);
+void gen_buffer_expr(GenContext& g, int64_t n);
+void gen_bytes_expr(GenContext& g, int64_t n);
+void gen_bytes_name(GenContext& g, int64_t slot);
+
+// ---- expr/pointers.cpp ----
+
+// The PointerElemKind of the tracked pointer local p; emits nothing.
+int64_t emit_deref(GenContext& g, int64_t p);
+void emit_address_of(GenContext& g, int64_t x);
+void gen_deref_expr(GenContext& g, int64_t n);
+void gen_deref_assign(GenContext& g, int64_t target, int64_t value);
+
+// ---- aggregate/byte_values.cpp ----
+
+void gen_bytes_copy_to_slot(GenContext& g, int64_t slot);
+// Fills the two frame words of a bytes local with a value of its own.
+void gen_bytes_assign(GenContext& g, int64_t value, int64_t slot);
+void gen_buf_value(GenContext& g, int64_t value, int64_t slot);
+// The let forms of bytes and Buf locals; false when init is neither.
+bool gen_byte_data_let(GenContext& g, int64_t stmt, int64_t init, int64_t ty);
+// Assignment of a whole bytes or Buf value; false when target is neither.
+bool gen_byte_data_assign(GenContext& g, int64_t target, int64_t value);
+
+// ---- aggregate/byte_params.cpp ----
+
+void gen_byte_data_params(GenContext& g, const FnRecord& fn);
+void gen_byte_data_argument(GenContext& g, int64_t arg);
+void gen_bytes_return_value(GenContext& g, int64_t e);
+void gen_bytes_return_temp(GenContext& g, int64_t n);
+void gen_bytes_take_call(GenContext& g, int64_t value, int64_t slot);
+
+// ---- aggregate/byte_builtins.cpp ----
+
+// 1 when the call is a byte-data, array-length or heap-count builtin it
+// generated.
+int64_t gen_byte_data_builtin(GenContext& g, int64_t n);
+void gen_str_of_bytes(GenContext& g, int64_t x);
+
+// ---- aggregate/array_for_in.cpp ----
+
+bool is_array_for_in(GenContext& g, int64_t stmt);
+void gen_array_for_in(GenContext& g, int64_t stmt);
+
+// ---- stmt/pointer_array_lets.cpp ----
+
+void emit_array_literal(GenContext& g, int64_t lit, int64_t base, const std::string& type);
+std::string array_literal_type(GenContext& g, int64_t lit);
+bool gen_array_let(GenContext& g, int64_t stmt, int64_t init, const std::string& annotation);
+bool gen_pointer_let(GenContext& g, int64_t stmt, int64_t init, const std::string& annotation);
+
+// ---- stmt/element_assign.cpp ----
+
+void gen_elem_assign(GenContext& g, int64_t stmt);
+void gen_index_target_assign(GenContext& g, int64_t target, int64_t value);
+
 // ---- stmt/owned_values.cpp ----
 
 void gen_drop_local(GenContext& g, int64_t slot, int64_t kind);
@@ -302,6 +377,8 @@ void gen_kind_runtime_call(ByteBuf& code, std::vector<int64_t>& labels, std::vec
 void gen_struct_elem_fields(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, int64_t record,
                             int64_t mode);
 void emit_struct_routines(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
+// Counts the value a variable now holds in the heap accounting (kind is
+// its DropKind).
 void gen_track_local(GenContext& g, int64_t slot, int64_t kind);
 void gen_account_const(GenContext& g, int64_t delta);
 // The drops of a List (kind 3) or Map (kind 4) local.

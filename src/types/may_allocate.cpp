@@ -2,7 +2,7 @@
 #include "types/types.h"
 
 static bool is_allocating_kind(int64_t kind) {
-    return kind == NODE_LIST_NEW || kind == NODE_MAP_NEW || kind == NODE_BUF_NEW || kind == NODE_BUFFER ||
+    return kind == NODE_LIST_NEW || kind == NODE_MAP_NEW || kind == NODE_BUF_NEW || kind == NODE_BUFFER || kind == NODE_BYTES ||
            kind == NODE_SPAWN || kind == NODE_PRINT || kind == NODE_TRY || kind == NODE_VIEW;
 }
 

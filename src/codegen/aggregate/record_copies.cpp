@@ -113,14 +113,8 @@ static void gen_copy_part(GenContext& g, const std::string& t, RecordPlace dst, 
         emit_lir_memld32(g.code, X86_RDI, dst.base, dst.disp);
         emit_lir_call(g.code, g.fixups, rt.retain);
     } else if (is_list_type(t)) {
-        std::string elem = t.substr(5, t.size() - 6);
-        int64_t s = record_of_type(elem);
-        if (s > 0 && record_needs_drop(s))
-            not_available("copies of Lists whose elements own strings or Lists");
-        emit_lir_lea(g.code, X86_RDI, dst.base, dst.disp);
         emit_lir_lea(g.code, X86_RSI, src.base, src.disp);
-        emit_lir_movi(g.code, X86_RDX, 8 * elem_words(elem), 0);
-        emit_lir_call(g.code, g.fixups, rt.list_copy);
+        emit_list_copy(g, t, dst);
         emit_lir_lea(g.code, X86_RDI, dst.base, dst.disp);
         emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
         emit_lir_call(g.code, g.fixups, rt.account_object);

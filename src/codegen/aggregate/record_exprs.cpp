@@ -153,13 +153,8 @@ void gen_enum_variant(GenContext& g, int64_t n) {
             emit_lir_memst32(g.code, X86_RAX, X86_R15, -8 * w);
             break;
         case PAYLOAD_LIST: {
-            std::string elem = t.substr(5, t.size() - 6);
-            int64_t s = record_of_type(elem);
-            if (s > 0 && record_needs_drop(s)) not_available("copies of Lists whose elements own strings or Lists");
             emit_load_rsp(g.code, X86_RSI, sp);
-            emit_lir_lea(g.code, X86_RDI, X86_R15, -8 * w);
-            emit_lir_movi(g.code, X86_RDX, 8 * elem_words(elem), 0);
-            emit_lir_call(g.code, g.fixups, runtime_state.labels.list_copy);
+            emit_list_copy(g, t, dst);
             emit_lir_lea(g.code, X86_RDI, X86_R15, -8 * w);
             emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
             emit_lir_call(g.code, g.fixups, runtime_state.labels.account_object);

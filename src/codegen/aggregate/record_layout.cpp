@@ -38,7 +38,9 @@ bool record_needs_drop(int64_t r) { return record_needs_drop_at(r, 0); }
 
 bool record_expr_is_handed_over(GenContext& g, int64_t n) {
     switch (node_kind(n)) {
-    case NODE_CALL:
+    // A program function's result is its own block; a builtin's record
+    // result (a List element) stays where it is.
+    case NODE_CALL: return find_function(std::string(name_of(n))) != nullptr;
     case NODE_VARIANT:
     case NODE_TRY: return true;
     case NODE_FIELD: return record_expr_is_handed_over(g, kid(n, 0));
@@ -56,7 +58,8 @@ bool string_expr_is_fresh(int64_t n) {
         int64_t o = kid(n, 0);
         while (node_kind(o) == NODE_FIELD) o = kid(o, 0);
         int64_t k = node_kind(o);
-        return k == NODE_CALL || k == NODE_VARIANT || k == NODE_TRY;
+        if (k == NODE_CALL) return find_function(std::string(name_of(o))) != nullptr;
+        return k == NODE_VARIANT || k == NODE_TRY;
     }
     default: break;
     }

@@ -100,6 +100,17 @@ void gen_record_argument(GenContext& g, int64_t arg);
 // The prologue's copies of by-value record parameters into frame words.
 void gen_record_params(GenContext& g, const FnRecord& fn);
 
+// ---- aggregate/list_assignment.cpp ----
+
+// With rsi at the source List: a copy of it (list_type its type text) into
+// the two words at dst, with a block of its own (not counted here).
+void emit_list_copy(GenContext& g, const std::string& list_type, RecordPlace dst);
+// The same from a List variable or a field of a variable's value.
+void gen_list_copy_from(GenContext& g, int64_t v, const std::string& list_type, RecordPlace dst);
+// A List value (list_type its type text) into the two words at the storage
+// of slot plus disp: the old List freed, the new one owned and counted.
+void gen_assign_via_temp(GenContext& g, int64_t value, int64_t slot, int64_t disp, const std::string& list_type);
+
 // ---- stmt/record_statements.cpp ----
 
 void gen_let_record(GenContext& g, int64_t stmt, int64_t init, int64_t r);

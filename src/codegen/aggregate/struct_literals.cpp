@@ -5,18 +5,10 @@
 
 #include "base/base.h"
 
-// A List field from a List variable: a new counted block with its elements.
+// A List field from a List variable or field: a new counted block with its
+// elements.
 static void gen_list_field_copy(GenContext& g, int64_t v, const std::string& t, int64_t d) {
-    if (node_kind(v) != NODE_NAME) not_available("List fields from this kind of value");
-    int64_t slot = lookup_var_slot(g.locals, std::string(name_of(v)));
-    emit_var_storage_rcx(g.code, g.fixups, slot);
-    emit_lir_mov(g.code, X86_RSI, X86_RCX);
-    emit_frame_addr_rdi(g.code, d);
-    std::string elem = t.substr(5, t.size() - 6);
-    int64_t s = record_of_type(elem);
-    if (s > 0 && record_needs_drop(s)) not_available("copies of Lists whose elements own strings or Lists");
-    emit_lir_movi(g.code, X86_RDX, 8 * elem_words(elem), 0);
-    emit_lir_call(g.code, g.fixups, runtime_state.labels.list_copy);
+    gen_list_copy_from(g, v, t, RecordPlace{X86_RBP, d});
     emit_frame_addr_rdi(g.code, d);
     emit_lir_movi(g.code, X86_RSI, DROP_LIST, 0);
     emit_lir_call(g.code, g.fixups, runtime_state.labels.account_object);

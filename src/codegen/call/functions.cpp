@@ -169,10 +169,15 @@ static int64_t bind_params(const FnRecord& fn, LocalsMap& locals) {
             c = TC_F64;
         else if (t == "int" || t == "rune" || narrow_int_kind(t) != 0)
             c = TC_INT;
-        else if (t == "bytes" || t == "Buf" || t == "file")
+        else if (t == "bytes" || t == "Buf")
+            continue;  // bound with their copies (gen_byte_data_params)
+        else if (t == "file")
             not_available("parameters of type " + t);
-        else if (t.rfind("ptr ", 0) == 0)
-            not_available("pointers");
+        else if (t.rfind("ptr ", 0) == 0) {
+            c = TC_PTR;
+            name_bind(fn.param_names[size_t(i)]);
+            name_set(name_tables.PTR_ELEM_KIND, fn.param_names[size_t(i)], check_ptr_elem_type(t));
+        }
         else if (int64_t rc = record_param_code(t))
             c = rc;
         else
@@ -227,8 +232,6 @@ void gen_function(ByteBuf& code, const FnRecord& fn, Label fn_label, const NameM
     // block.
     bool is_unsafe = (map_get(checker_state.FN_EFFECTS, fn.name, int64_t(0)) & EFFECT_UNSAFE) != 0 ||
                      fn.is_unsafe == 1;
-    if (map_get(name_tables.FN_BYTES_BY_VALUE, fn.name, int64_t(0)) == 1 && !is_unsafe)
-        not_available("bytes parameters passed by value");
     cs.BLOCK_ARENAS = map_get(name_tables.FN_MAY_ALLOCATE, fn.name, int64_t(0)) == 1 && !is_unsafe ? 1 : 0;
 
     LocalsMap locals;
@@ -242,6 +245,7 @@ void gen_function(ByteBuf& code, const FnRecord& fn, Label fn_label, const NameM
     GenContext g = make_context(code, nodes, locals, labels, fixups, fn_labels, print_int_label, slot_count);
     gen_record_params(g, fn);
     gen_container_param_copies(g, fn);
+    gen_byte_data_params(g, fn);
     gen_block(g, fn.body);
     if (!cs.owned.empty()) {
         emit_lir_push(code, X86_RAX);

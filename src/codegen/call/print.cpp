@@ -258,7 +258,12 @@ void gen_print_value(GenContext& g, int64_t e) {
     if (t == TC_BUF || t == TC_LIST || t == TC_MAP || t == TC_ARRAY)
         die("veskc: print of container not supported in the subset");
     if (t == TC_FILE) die("veskc: print of file not supported in the subset");
-    if (t == TC_BYTES) not_available("print of bytes");
+    if (t == TC_BYTES) {
+        gen_bytes_data_rsi_rdx(g, e);
+        gen_write_stdout(g.code, g.labels, g.fixups);
+        gen_write_newline(g);
+        return;
+    }
     if (t == TC_STRING) {
         if (mode_flags.MODE_LIR && node_kind(e) == NODE_STRING) {
             // The listing names the literal's data and its length as written.

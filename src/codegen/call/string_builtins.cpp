@@ -58,7 +58,7 @@ static void gen_str_of_bool(GenContext& g) {
 static void gen_str(GenContext& g, int64_t x) {
     int64_t t = expr_type_of(g, x);
     if (t == TC_STRING) return gen_expr(g, x);
-    if (t == TC_BYTES) not_available("str of bytes");
+    if (t == TC_BYTES) return gen_str_of_bytes(g, x);
     if (t == TC_RUNE) not_available("str of rune");
     if (t == TC_F64) not_available("str of f64");
     gen_expr(g, x);

@@ -38,8 +38,12 @@ void gen_expr(GenContext& g, int64_t n) {
         gen_binary_op(g, n);
     else
         gen_expr_node(g, n);
-    if (int64_t(codegen_state.temps.size()) > depth) gen_release_temps(g, depth, true);
+    // The operands' temporaries stay while a bytes view may point into them.
+    bool keeps = node_kind(n) == NODE_VIEW && expr_type_of(g, n) == TC_BYTES;
+    if (int64_t(codegen_state.temps.size()) > depth && !keeps) gen_release_temps(g, depth, true);
     gen_list_return_temp(g, n);
+    if (node_kind(n) == NODE_CALL && expr_type_of(g, n) == TC_BYTES && find_function(std::string(name_of(n))))
+        gen_bytes_return_temp(g, n);
 }
 
 // Left operand on the machine stack, right operand in rbx, left back in rax.

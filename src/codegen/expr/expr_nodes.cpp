@@ -63,7 +63,7 @@ static void gen_local_name(GenContext& g, int64_t n) {
         return;
     }
     if (t >= TC_FIRST_RECORD && t < TC_BUF) return gen_record_var_address(g, slot);
-    if (t == TC_BYTES) not_available("struct and bytes values");
+    if (t == TC_BYTES) return gen_bytes_name(g, slot);
     emit_load_var_rax(g.code, g.fixups, slot);
 }
 
@@ -116,14 +116,14 @@ void gen_expr_node(GenContext& g, int64_t n) {
         return;
     case NODE_FIELD: gen_field_read(g, n); return;
     case NODE_STRUCT_LIT: die("veskc: struct literal only in let or variable assignment");
-    case NODE_ADDR:
-    case NODE_DEREF: not_available("pointers");
-    case NODE_INDEX: not_available("indexing");
+    case NODE_ADDR: emit_address_of(g, kid(n, 0)); return;
+    case NODE_DEREF: gen_deref_expr(g, n); return;
+    case NODE_INDEX: gen_index_expr(g, n); return;
     case NODE_TRY: gen_try(g, n); return;
     case NODE_VARIANT: gen_enum_variant(g, n); return;
-    case NODE_VIEW:
-    case NODE_BUFFER:
-    case NODE_BYTES: not_available("bytes and views");
+    case NODE_VIEW: gen_view_expr(g, n); return;
+    case NODE_BUFFER: gen_buffer_expr(g, n); return;
+    case NODE_BYTES: gen_bytes_expr(g, n); return;
     case NODE_ARRAY_LIT: not_available("arrays");
     case NODE_SPAWN: not_available("spawn");
     case NODE_LIST_NEW: not_available("Lists");

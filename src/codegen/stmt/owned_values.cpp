@@ -19,6 +19,12 @@ void gen_drop_local(GenContext& g, int64_t slot, int64_t kind) {
     }
     if (kind >= DROP_RECORD_BASE) return gen_drop_record_local(g, slot, kind);
     if (kind == DROP_LIST || kind == DROP_MAP) return gen_drop_container(g, slot, kind);
+    if (kind >= DROP_BYTES && kind <= DROP_FILE) {
+        emit_var_storage_rdi(g.code, g.fixups, slot);
+        emit_lir_movi(g.code, X86_RSI, kind, 0);
+        emit_lir_call(g.code, g.fixups, runtime_state.labels.free_by_kind);
+        return;
+    }
     die("veskc: internal: no drop for this owned value");
 }
 

@@ -7,6 +7,10 @@
 
 void gen_let_record(GenContext& g, int64_t stmt, int64_t init, int64_t r) {
     std::string name(name_of(stmt));
+    if (kid2_count(stmt) > 0 && record_of_type(std::string(kid2(stmt, 0))) != r) {
+        std::string what = node_kind(init) == NODE_NAME ? std::string(name_of(init)) : name;
+        die("veskc: incompatible struct copy in '" + what + "'");
+    }
     int64_t base = g.slot_count;
     frame_reserve(g.slot_count, struct_size_words(r), "veskc: more than 512 local slots (large struct)");
     int64_t slot = base * 1024 + r + 1;
@@ -62,7 +66,11 @@ void gen_assign_field(GenContext& g, int64_t target, int64_t value) {
     check_field_value_type(t, value, g.nodes, g.locals);
     if (is_list_type(t)) {
         if (!expr_is_list(value, g.nodes, g.locals)) die("veskc: List field only accepts List");
-        not_available("assignment of List fields");
+        std::string lt = list_type_of_expr(value, g.nodes, g.locals);
+        if (!lt.empty() && lt != t) die("veskc: incompatible List element type in field");
+        if (node_kind(obj) != NODE_NAME) die("veskc: assignment to field of expression not supported");
+        int64_t slot = lookup_var_slot(g.locals, std::string(name_of(obj)));
+        return gen_assign_via_temp(g, value, slot, -off, t);
     }
     if (!t.empty() && t[0] == '[') not_available("array fields");
     if (int64_t s = record_of_type(t); s > 0) {

@@ -27,9 +27,12 @@ void gen_stmt(GenContext& g, int64_t stmt) {
     case NODE_UNSAFE: gen_block(g, kid(stmt, 0)); return;
     case NODE_BREAK:
     case NODE_CONTINUE: gen_break_continue(g, stmt); return;
-    case NODE_FOR: gen_for(g, stmt); return;
+    case NODE_FOR:
+        if (is_array_for_in(g, stmt)) return gen_array_for_in(g, stmt);
+        gen_for(g, stmt);
+        return;
     case NODE_MATCH: gen_match(g, stmt); return;
-    case NODE_ELEM_ASSIGN: not_available("element assignment");
+    case NODE_ELEM_ASSIGN: gen_elem_assign(g, stmt); return;
     case NODE_SPAWN: not_available("spawn");
     default: break;
     }
@@ -78,7 +81,7 @@ void gen_let(GenContext& g, int64_t stmt) {
         init = kid(init, 0);
     std::string annotation = kid2_count(stmt) > 0 ? std::string(kid2(stmt, 0)) : std::string();
     if (node_kind(init) == NODE_SPAWN) not_available("spawn");
-    if (annotation.size() > 4 && annotation.compare(0, 4, "ptr ") == 0) not_available("pointers");
+    if (gen_pointer_let(g, stmt, init, annotation)) return;
     if (gen_container_let(g, stmt, init)) return;
     if (!annotation.empty()) check_let_annotation(g, annotation, init);
     if (annotation == "f64") {
@@ -100,13 +103,11 @@ void gen_let(GenContext& g, int64_t stmt) {
         return;
     }
     int64_t ty = expr_type_of(g, init);
-    if ((annotation.size() >= 3 && annotation[0] == '[') || node_kind(init) == NODE_ARRAY_LIT) not_available("arrays");
+    if (gen_array_let(g, stmt, init, annotation)) return;
     if (node_kind(init) == NODE_CALL && (name_of(init) == "args" || name_of(init) == "open" ||
                                          name_of(init) == "read_file"))
         not_available("the '" + std::string(name_of(init)) + "' builtin");
-    if (node_kind(init) == NODE_BUFFER || node_kind(init) == NODE_BYTES || ty == TC_BYTES)
-        not_available("bytes values");
-    if (ty == TC_BUF) not_available("Buf");
+    if (gen_byte_data_let(g, stmt, init, ty)) return;
     if (ty == TC_LIST) not_available("Lists");
     if (ty == TC_MAP) not_available("Maps");
     if (ty >= TC_FIRST_RECORD && ty < TC_BUF) return gen_let_record(g, stmt, init, ty - 1);
@@ -199,10 +200,10 @@ void gen_assign(GenContext& g, int64_t stmt) {
     int64_t target = kid(stmt, 0);
     int64_t value = kid(stmt, 1);
     int64_t tk = node_kind(target);
-    if (tk == NODE_DEREF) not_available("pointers");
+    if (tk == NODE_DEREF) return gen_deref_assign(g, target, value);
     if (gen_container_assign(g, stmt)) return;
     if (tk == NODE_FIELD) return gen_assign_field(g, target, value);
-    if (tk == NODE_INDEX) not_available("element assignment");
+    if (tk == NODE_INDEX) return gen_index_target_assign(g, target, value);
     if (tk != NODE_NAME) die("veskc: unsupported assignment target");
     if (is_record_code(expr_type_of(g, target))) return gen_assign_record(g, target, value);
     std::string name(name_of(target));
@@ -213,6 +214,7 @@ void gen_assign(GenContext& g, int64_t stmt) {
         if ((t == TC_BOOL) != (et == TC_BOOL)) die("veskc: assignment incompatible with bool");
         if ((t == TC_STRING) != (et == TC_STRING)) die("veskc: assignment incompatible with string");
     }
+    if (gen_byte_data_assign(g, target, value)) return;
     if (gen_in_place_add(g, target, value)) return;
     if (is_global_var(name, g.locals) &&
         map_get(program_tables.GLOBAL_TYPE, name, int64_t(0)) != TC_MAP)
@@ -251,12 +253,12 @@ void gen_return(GenContext& g, int64_t stmt) {
         if ((ret == TC_BOOL) != (et == TC_BOOL)) die("veskc: return incompatible with bool");
         if ((ret == TC_STRING) != (et == TC_STRING)) die("veskc: return incompatible with string");
         if ((ret == TC_BYTES) != (et == TC_BYTES)) die("veskc: return incompatible with bytes");
-        if (ret == TC_BYTES) not_available("returns of bytes");
         if (ret == TC_FILE) not_available("files");
         if (expr_struct_id(e, g.nodes, g.locals) > 0 || node_kind(e) == NODE_STRUCT_LIT) {
             keep = gen_return_record(g, e);
         } else {
         if (ret == TC_LIST) gen_list_return(g, e, keep);
+        else if (ret == TC_BYTES) gen_bytes_return_value(g, e);
         else gen_expr(g, e);
         emit_narrow_element(g.code, codegen_state.CURRENT_RETURN_NARROW);
         if (ret == TC_STRING && node_kind(e) == NODE_NAME) {

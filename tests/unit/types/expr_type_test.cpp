@@ -175,7 +175,11 @@ TEST(FieldTypes, ListElementCodesViewsAndMapKeys) {
     EXPECT_EQ(elem("List[string](0)"), TC_STRING);
     EXPECT_EQ(elem("List[f64](0)"), TC_F64);
     EXPECT_EQ(elem("List[P](4)"), type_code("P"));
-    EXPECT_EXIT(elem("List[bool](4)"), testing::ExitedWithCode(1), "veskc: unknown struct 'bool'");
+    // bool, rune and the width names are one-word elements like int.
+    EXPECT_EQ(elem("List[bool](4)"), TC_BOOL);
+    EXPECT_EQ(elem("List[rune](4)"), TC_RUNE);
+    EXPECT_EQ(elem("List[u8](4)"), TC_INT);
+    EXPECT_EXIT(elem("List[Nope](4)"), testing::ExitedWithCode(1), "veskc: unknown struct 'Nope'");
     EXPECT_EQ(elem("p.xs"), TC_STRING);
     EXPECT_EQ(elem("p.x"), TC_INT);
     EXPECT_EQ(elem("ls()"), type_code("P"));
