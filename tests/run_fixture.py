@@ -16,8 +16,15 @@ Lines after it, while they start with "//", may give
     // expect-stdout: TEXT   expect-stderr: TEXT   expect-status: N
 The TEXT of repeated lines is joined with nothing; backslash escapes (\\n,
 \\t, \\\\, \\xNN) give exact bytes.  Unstated stdout and stderr must be empty,
-and an unstated status is 0.  Commands run in a scratch copy of the fixture's
-folder, so imports and files the program writes stay local to the run.
+and an unstated status is 0.  Commands run in a scratch copy of the
+fixture's folder, so imports and files the program writes stay local to the
+run.
+
+A `run` fixture runs twice, the second time with the mode word `opt` added,
+and both runs must meet the same expectations;
+    // no-opt: REASON
+leaves out the second run, for a fixture whose expected text names a figure
+of one mode (REASON says which).
 
 A .table file holds cases separated by blank lines, each with
     tool: veskc|vesk0 (default veskc)   args: ...   stdin: ...
@@ -96,7 +103,7 @@ def parse_header(path):
     if not m or m.group(1) not in DIRECTIVES:
         raise SystemExit(f"{path}: first line must be one of // check, // compile:, // run:, // vesk0")
     spec = {"kind": m.group(1), "words": shlex.split(m.group(3) or ""), "args": [], "env": {},
-            "stdin": None, "stdout": None, "stderr": None, "status": None}
+            "stdin": None, "stdout": None, "stderr": None, "status": None, "no_opt": None}
     for line in lines[1:]:
         if not line.startswith("//"):
             break
@@ -116,11 +123,24 @@ def parse_header(path):
             spec[k] = (spec[k] or b"") + unescape(value)
         elif key == "expect-status":
             spec["status"] = int(value.strip())
+        elif key == "no-opt":
+            if not value.strip():
+                raise SystemExit(f"{path}: no-opt needs the reason the opt run differs")
+            spec["no_opt"] = value.strip()
     return spec
 
 
 def run_fixture(path, tools):
     spec = parse_header(path)
+    if spec["kind"] != "run":
+        return run_fixture_once(path, tools, spec, spec["words"])
+    ok = run_fixture_once(path, tools, spec, spec["words"])
+    if spec["no_opt"] is None and "opt" not in spec["words"]:
+        ok &= run_fixture_once(path, tools, spec, spec["words"] + ["opt"])
+    return ok
+
+
+def run_fixture_once(path, tools, spec, words):
     expect = {"status": spec["status"] if spec["status"] is not None else 0,
               "stdout": spec["stdout"] or b"", "stderr": spec["stderr"] or b""}
     scratch = tempfile.mkdtemp(prefix="vesk-fixture-")
@@ -138,16 +158,17 @@ def run_fixture(path, tools):
         if kind == "check":
             cmd = [tools["veskc"], "--check", name]
         else:
-            cmd = [tools["veskc"], name, out] + spec["words"]
+            cmd = [tools["veskc"], name, out] + words
         env = spec["env"] if kind != "run" else {}
         st, so, se = run(cmd, work, env, None if kind == "run" else spec["stdin"])
         if kind == "run":
-            if not compare(path + " (compile)", cmd, {"status": 0, "stdout": so if "lir" in spec["words"] else b"", "stderr": b""},
+            if not compare(path + " (compile)", cmd, {"status": 0, "stdout": so if "lir" in words else b"", "stderr": b""},
                            {"status": st, "stdout": so, "stderr": se}):
                 return False
             cmd = [out] + spec["args"]
             st, so, se = run(cmd, work, spec["env"], spec["stdin"])
-            return compare(path, cmd, expect, {"status": st, "stdout": so, "stderr": se})
+            label = path + (" (opt)" if words is not spec["words"] else "")
+            return compare(label, cmd, expect, {"status": st, "stdout": so, "stderr": se})
         ok = compare(path, cmd, expect, {"status": st, "stdout": so, "stderr": se})
         if ok and st != 0 and os.path.exists(out):
             print(f"FAIL {path}\n  a failed compile left an output file")

@@ -17,6 +17,7 @@
 #include "check/check.h"
 #include "codegen/expr/expr.h"
 #include "codegen/lir/lir.h"
+#include "codegen/opt/opt.h"
 #include "base/base.h"
 #include "front/front.h"
 #include "os/os.h"
@@ -166,8 +167,6 @@ GenContext make_context(ByteBuf& code, const NodeList& nodes, LocalsMap& locals,
                         int64_t& slot_count);
 void gen_expr(GenContext& g, int64_t n);
 void gen_binary_op(GenContext& g, int64_t n);
-bool is_int_const(int64_t n);
-int64_t int_const_value(int64_t n);
 int64_t const_divisor(int64_t n);
 int64_t expr_type_of(GenContext& g, int64_t n);
 void emit_string_concat(GenContext& g, int64_t left, int64_t right);
@@ -310,6 +309,10 @@ void gen_print(GenContext& g, int64_t stmt);
 void gen_if(GenContext& g, int64_t stmt);
 void gen_while(GenContext& g, int64_t stmt);
 void gen_break_continue(GenContext& g, int64_t stmt);
+// The SlotCode of a name node that lives in a plain frame word as an int, or -1.
+int64_t local_slot_of(GenContext& g, int64_t n);
+// 1 when the subtree assigns the plain variable of that name.
+int64_t subtree_assigns_var(int64_t n, std::string_view name);
 
 // ---- stmt/tasks.cpp ----
 

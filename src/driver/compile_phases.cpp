@@ -38,6 +38,8 @@ ByteBuf build_program_image() {
     emit_entry_and_os_shims(cb.code, cb.fixups, ps.ENTRY_LABEL, cb.labels);
     create_runtime_labels(cb.labels);
     create_task_stub_labels(cb.labels);
+    for (const FnRecord& fn : program_tables.functions)
+        if (!map_has(program_tables.EXTERN_LIBS, fn.name)) analyse_inline_candidate(fn);
     // The lir listing holds the program's functions only: the lines the
     // entry routine and the runtime routines list are dropped.
     cb.listing.pending.clear();

@@ -24,4 +24,5 @@ inline void reset_compiler_state() {
     checker_state = CheckerState{};
     codegen_state = CodegenState{};
     os_state = OsState{};
+    opt_state = OptState{};
 }

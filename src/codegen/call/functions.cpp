@@ -205,6 +205,7 @@ void gen_function(ByteBuf& code, const FnRecord& fn, Label fn_label, const NameM
     CodegenState& cs = codegen_state;
     cs.CURRENT_FN_NAME = fn.name;
     cs.CURRENT_BODY = fn.body;
+    reset_loop_analysis();
     if (mode_flags.MODE_LIR) {
         lir_flush_function();
         code_buffer.listing.function_name = fn.name;

@@ -30,16 +30,6 @@ int64_t expr_type_of(GenContext& g, int64_t n) {
     return cache[size_t(n)];
 }
 
-bool is_int_const(int64_t n) {
-    if (node_kind(n) == NODE_INT) return true;
-    return node_kind(n) == NODE_NEG && kid_count(n) == 1 && node_kind(kid(n, 0)) == NODE_INT;
-}
-
-int64_t int_const_value(int64_t n) {
-    if (node_kind(n) == NODE_INT) return value_of(n);
-    return int64_t(0 - uint64_t(value_of(kid(n, 0))));
-}
-
 int64_t const_divisor(int64_t n) { return node_kind(n) == NODE_INT ? value_of(n) : 0; }
 
 void gen_expr(GenContext& g, int64_t n) {
@@ -175,6 +165,11 @@ void gen_binary_op(GenContext& g, int64_t n) {
     int64_t right = kid(n, 1);
     int64_t lt = expr_type_of(g, left);
     int64_t rt = expr_type_of(g, right);
+    if (mode_flags.MODE_OPT && is_foldable_op(op) && is_int_const(left) && is_int_const(right)) {
+        int64_t out = 0;
+        if (fold_int_binary(op, int_const_value(left), int_const_value(right), &out))
+            return emit_lir_movi(g.code, X86_RAX, out, 1);
+    }
     if ((op == BIN_OR || op == BIN_AND) && !(lt == TC_BOOL && rt == TC_BOOL))
         die("veskc: logical operators require bool");
     if (lt == TC_BOOL || rt == TC_BOOL) {

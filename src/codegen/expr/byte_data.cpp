@@ -127,10 +127,7 @@ static void gen_byte_index(GenContext& g, int64_t a, int64_t i) {
     if (t != TC_BYTES && t != TC_BUF)
         die("veskc: index only on bytes or Buf in this subset: " + name + " tag=" + std::to_string(t));
     gen_expr(g, i);
-    emit_var_storage_rcx(g.code, g.fixups, slot);
-    emit_bytes(g.code, {0x48, 0x3B, 0x01});  // cmp rax, [rcx]
-    emit_index_check(g, 0x72, RuntimeMessageKey::MSG_LIST_INDEX);
-    emit_lir_memld8(g.code, X86_RDX, X86_RCX, -8);
+    emit_byte_index_check(g, name, slot, i);
     if (t == TC_BYTES)
         emit_bytes(g.code, {0x0F, 0xB6, 0x04, 0x02});  // movzx eax, byte [rdx+rax]
     else

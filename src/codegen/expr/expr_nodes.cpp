@@ -110,7 +110,10 @@ void gen_expr_node(GenContext& g, int64_t n) {
         return;
     case NODE_NEG: gen_negate(g, n); return;
     case NODE_NOT: gen_not(g, n); return;
-    case NODE_CALL: gen_call(g, n); return;
+    case NODE_CALL:
+        if (int64_t argc = inline_decision(g, n)) return emit_inlined_call(g, n, argc);
+        gen_call(g, n);
+        return;
     case NODE_FIELD: gen_field_read(g, n); return;
     case NODE_STRUCT_LIT: die("veskc: struct literal only in let or variable assignment");
     case NODE_ADDR: emit_address_of(g, kid(n, 0)); return;

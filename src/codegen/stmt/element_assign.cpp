@@ -57,16 +57,13 @@ static void gen_byte_elem_assign(GenContext& g, int64_t stmt, int64_t slot) {
     if (value_of(stmt) != 1) die("veskc: bytes index chain too long");
     int64_t index = kid(stmt, 0);
     int64_t value = kid(stmt, 1);
-    int64_t lit = node_kind(value) == NODE_INT ? (value_of(value) & 0xFF) : -1;
+    int64_t lit = is_int_literal_node(value);
     if (lit < 0) {
         gen_expr(g, value);
         emit_lir_push(g.code, X86_RAX);
     }
     gen_expr(g, index);
-    emit_var_storage_rcx(g.code, g.fixups, slot);
-    emit_bytes(g.code, {0x48, 0x3B, 0x01});  // cmp rax, [rcx]
-    emit_index_check(g, 0x72, RuntimeMessageKey::MSG_LIST_INDEX);
-    emit_lir_memld8(g.code, X86_RDX, X86_RCX, -8);
+    emit_byte_index_check(g, name_of(stmt), slot, index);
     if (lit < 0) {
         emit_lir_pop(g.code, X86_RCX);
         emit_bytes(g.code, {0x88, 0x0C, 0x02});  // mov [rdx+rax], cl

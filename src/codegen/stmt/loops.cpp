@@ -66,10 +66,25 @@ static int64_t subtree_has_named_kid(int64_t n, NodeKind kind, NameId name) {
 
 static int64_t subtree_assigns_var(int64_t n, NameId name) { return subtree_has_named_kid(n, NODE_ASSIGN, name); }
 
-static int64_t subtree_takes_address(int64_t n, NameId name) { return subtree_has_named_kid(n, NODE_ADDR, name); }
+int64_t subtree_assigns_var(int64_t n, std::string_view name) {
+    if (node_kind(n) == NODE_ASSIGN && kid_count(n) >= 1 && node_kind(kid(n, 0)) == NODE_NAME &&
+        name_of(kid(n, 0)) == name)
+        return 1;
+    for (int64_t i = 0; i < kid_count(n); i++)
+        if (subtree_assigns_var(kid(n, i), name)) return 1;
+    return 0;
+}
 
-// The SlotCode of a name that lives in a plain frame word as an int, or -1.
-static int64_t local_slot_of(GenContext& g, int64_t n) {
+// 1 when the variable's address is taken anywhere in the subtree; no
+// subtree at all counts as taking every address.
+static int64_t stmt_flag_scan(int64_t n, std::string_view name) {
+    if (n < 0) return 1;
+    std::vector<int64_t> hits;
+    expr_takes_address_of(n, name, hits);
+    return hits.empty() ? 0 : 1;
+}
+
+int64_t local_slot_of(GenContext& g, int64_t n) {
     if (node_kind(n) != NODE_NAME) return -1;
     const int64_t* s = map_find(g.locals, std::string(name_of(n)));
     if (!s || is_indirect_slot(*s) || is_global_slot(*s) || is_r13_slot(*s) || type_base(*s) != TC_INT) return -1;
@@ -85,13 +100,13 @@ static void select_register_cache(GenContext& g, int64_t cond, int64_t body, int
     int64_t l = kid(cond, 0);
     int64_t r = kid(cond, 1);
     int64_t ls = local_slot_of(g, l);
-    if (ls < 0 || !subtree_assigns_var(body, name_id(l)) || subtree_takes_address(codegen_state.CURRENT_BODY, name_id(l)))
+    if (ls < 0 || !subtree_assigns_var(body, name_id(l)) || stmt_flag_scan(codegen_state.CURRENT_BODY, name_of(l)))
         return;
     if (node_kind(r) == NODE_NAME) {
         if (subtree_assigns_var(body, name_id(r))) return;
         r13slot = ls;
         int64_t rs = local_slot_of(g, r);
-        if (rs >= 0 && rs != ls && !subtree_takes_address(codegen_state.CURRENT_BODY, name_id(r))) r12slot = rs;
+        if (rs >= 0 && rs != ls && !stmt_flag_scan(codegen_state.CURRENT_BODY, name_of(r))) r12slot = rs;
     } else if (node_kind(r) == NODE_INT && value_of(r) >= -0x80000000LL && value_of(r) <= 0x7FFFFFFFLL) {
         r13slot = ls;
     }
@@ -101,6 +116,8 @@ void gen_while(GenContext& g, int64_t stmt) {
     int64_t cond = kid(stmt, 0);
     int64_t body = kid(stmt, 1);
     if (expr_type_of(g, cond) != TC_BOOL) die("veskc: while condition requires bool");
+    FillLoopOperands fill;
+    if (match_fill_loop(g, cond, body, fill)) return emit_fill_loop(g, fill);
     Label ltop = new_label(g.labels);
     Label lcont = new_label(g.labels);
     Label lbreak = new_label(g.labels);
@@ -128,8 +145,11 @@ void gen_while(GenContext& g, int64_t stmt) {
     place_label(g.code, g.labels, ltop);
     // Each iteration starts by giving back what the last condition test took.
     if (marked) gen_arena_rewind(g, cond_mark.cur_disp, cond_mark.epoch_disp);
+    bool bounded = !program_tables.PROGRAM_USES_TASKS && checker_state.REDUCTION_VAR.empty() &&
+                   analyse_loop_bounds(g, cond, body);
     gen_block(g, body);
     if (task_mark >= 0) gen_join_since_mark(g, task_mark);
+    if (bounded) opt_state.loop_bounds.active = 0;
     codegen_state.loops.pop_back();
     if (marked) codegen_state.arenas.pop_back();
     place_label(g.code, g.labels, lcont);

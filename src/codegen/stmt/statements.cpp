@@ -245,6 +245,7 @@ void gen_assign(GenContext& g, int64_t stmt) {
 void gen_print(GenContext& g, int64_t stmt) { gen_print_value(g, kid(stmt, 0)); }
 
 void gen_return(GenContext& g, int64_t stmt) {
+    if (opt_state.INLINE_DEPTH > 0) return gen_inline_return(g, stmt);
     int64_t ret = codegen_state.CURRENT_RETURN_CODE;
     int64_t keep = -1;
     if (kid_count(stmt) > 0) {
