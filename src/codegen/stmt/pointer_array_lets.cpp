@@ -36,7 +36,11 @@ std::string array_literal_type(GenContext& g, int64_t lit) {
     if (kid_count(lit) == 0) die("veskc: empty array literal needs an annotation");
     for (int64_t i = 0; i < kid_count(lit); i++)
         if (!is_int_like_code(expr_type_of(g, kid(lit, i)))) die("veskc: unannotated array literal needs int elements");
-    return "[" + std::to_string(kid_count(lit)) + "]int";
+    // Appended piece by piece: GCC 12 warns falsely on "[" + temporary.
+    std::string t = "[";
+    t += std::to_string(kid_count(lit));
+    t += "]int";
+    return t;
 }
 
 bool gen_array_let(GenContext& g, int64_t stmt, int64_t init, const std::string& annotation) {
