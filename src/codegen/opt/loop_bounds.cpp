@@ -54,24 +54,35 @@ bool bytes_let_matches(int64_t root, int64_t cond, int64_t let, int64_t n_bindin
     return node_kind(arg) == NODE_NAME && name_of(arg) == b && binding_at(root, arg, b) == let;
 }
 
+// The shape both loop analyses start from: `while i < n` over two plain int
+// locals, in a function body without spawn or unsafe, and no call in the
+// loop body.  Gives the two names and the slot of i.
+bool is_plain_counted_loop(GenContext& g, int64_t root, int64_t cond, int64_t body, std::string_view& i,
+                           std::string_view& n, int64_t& islot) {
+    if (node_kind(cond) != NODE_BINARY || op_of(cond) != BIN_LT || kid_count(cond) != 2) return false;
+    int64_t iv = kid(cond, 0);
+    int64_t nv = kid(cond, 1);
+    if (node_kind(iv) != NODE_NAME || node_kind(nv) != NODE_NAME) return false;
+    i = name_of(iv);
+    n = name_of(nv);
+    islot = local_slot_of(g, iv);
+    if (islot < 0 || local_slot_of(g, nv) < 0) return false;
+    std::vector<int64_t> hits;
+    subtree_has_spawn_or_unsafe(root, hits);
+    if (!hits.empty()) return false;
+    subtree_has_call(body, hits);
+    return hits.empty();
+}
+
 int64_t analyse_loop_bounds(GenContext& g, int64_t cond, int64_t body) {
     LoopBounds& lb = opt_state.loop_bounds;
     int64_t root = codegen_state.CURRENT_BODY;
     if (root < 0) return 0;
     if (lb.active != 0) return 0;
-    if (node_kind(cond) != NODE_BINARY || op_of(cond) != BIN_LT || kid_count(cond) != 2) return 0;
-    int64_t iv = kid(cond, 0);
-    int64_t nv = kid(cond, 1);
-    if (node_kind(iv) != NODE_NAME || node_kind(nv) != NODE_NAME) return 0;
-    std::string_view i = name_of(iv);
-    std::string_view n = name_of(nv);
-    int64_t islot = local_slot_of(g, iv);
-    if (islot < 0 || local_slot_of(g, nv) < 0) return 0;
+    std::string_view i, n;
+    int64_t islot = 0;
+    if (!is_plain_counted_loop(g, root, cond, body, i, n, islot)) return 0;
     std::vector<int64_t> hits;
-    subtree_has_spawn_or_unsafe(root, hits);
-    if (!hits.empty()) return 0;
-    subtree_has_call(body, hits);
-    if (!hits.empty()) return 0;
     std::vector<int64_t> starts;
     collect_assigned_int_literals(root, i, starts);
     if (starts.size() != 1) return 0;

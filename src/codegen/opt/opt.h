@@ -120,6 +120,8 @@ int64_t loop_bound_binding(int64_t root, int64_t cond, std::string_view n, const
 // condition, and its length came from the loop's n.
 bool bytes_let_matches(int64_t root, int64_t cond, int64_t let, int64_t n_binding, std::string_view n);
 
+bool is_plain_counted_loop(GenContext& g, int64_t root, int64_t cond, int64_t body, std::string_view& i,
+                           std::string_view& n, int64_t& islot);
 void reset_loop_analysis();
 int64_t analyse_loop_bounds(GenContext& g, int64_t cond, int64_t body);
 // The check form for index expression `index` into the `bytes` variable
