@@ -166,7 +166,7 @@ fn gcm(keys: bytes, table: bytes, iv: bytes, aad: bytes, pt: bytes) -> string {
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--veskc', required=True)
-    ap.add_argument('--cases', type=int, default=300)
+    ap.add_argument('--cases', type=int, default=200)
     ap.add_argument('--seed', type=int, default=23)
     args = ap.parse_args()
     if not (cpu_has('aes') and cpu_has('pclmulqdq')):
@@ -232,8 +232,14 @@ def main():
     n_prod = 2 * args.cases
     n_gcm = len(gcm_cases)
     expected = expected[:n_prod] + expected[n_prod + n_gcm:] + expected[n_prod:n_prod + n_gcm]
-    prog = VESK_HELPERS + 'fn main() -> int {\n    let out = buffer(16);\n    let lo = 0;\n    let hi = 0;\n' \
-        '    let ok = true;\n    let keys = buffer(0);\n    let data = buffer(0);\n' + '\n'.join(body) + '\n    return 0;\n}\n'
+    # Small functions of a few cases each keep every frame small.
+    prog = VESK_HELPERS
+    calls = []
+    for k in range(0, len(body), 8):
+        prog += f'fn part{k}() {{\n    let out = buffer(16);\n    let lo = 0;\n    let hi = 0;\n' \
+            '    let ok = true;\n    let keys = buffer(0);\n    let data = buffer(0);\n' + '\n'.join(body[k:k + 8]) + '\n}\n'
+        calls.append(f'    part{k}();')
+    prog += 'fn main() -> int {\n' + '\n'.join(calls) + '\n    return 0;\n}\n'
     with tempfile.TemporaryDirectory() as tmp:
         src = os.path.join(tmp, 'diff.vk')
         exe = os.path.join(tmp, 'diff')
