@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake ninja-build libgtest-dev python3 binutils clang libclang-rt-14-dev strace qemu-system-x86)
+packages=(g++ cmake ninja-build libgtest-dev python3 binutils clang libclang-rt-14-dev strace qemu-system-x86 openssl python3-cryptography)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

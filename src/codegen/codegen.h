@@ -395,6 +395,37 @@ void gen_print_int(ByteBuf& code, std::vector<Fixup>& fixups, std::vector<int64_
 // 1 when the call is disk_byte(sector, offset) or disk_set_byte(sector,
 // offset, value) and was generated here.
 int64_t gen_disk_builtin(GenContext& g, int64_t n);
+
+// ---- call/wide_intrinsics.cpp, call/block_intrinsics.cpp ----
+// The crypto and wide-arithmetic intrinsics, expanded at the call site; 1
+// when the call's name and argument count are one of theirs.
+int64_t gen_crypto_intrinsic(GenContext& g, int64_t n);
+void emit_var_address_rax(GenContext& g, int64_t arg);
+void emit_push_var_address(GenContext& g, int64_t arg);
+// mov rax, 1 (imm32 or imm64 form); jmp END; FAIL: [add rsp, drop];
+// xor eax, eax; END:.
+void emit_bool_exits(GenContext& g, Label fail, int64_t wide, int64_t drop);
+void emit_clmul64(GenContext& g, int64_t n);
+void emit_clmul64x3(GenContext& g, int64_t n);
+void emit_load64be(GenContext& g, int64_t n, int64_t big_endian);
+void emit_store64be(GenContext& g, int64_t n);
+void emit_umul128(GenContext& g, int64_t n);
+void emit_aesni_encrypt_blocks(GenContext& g, int64_t n);
+void emit_gcm_counter_blocks(GenContext& g, int64_t n);
+void emit_ghash_table_rows_xor_window(GenContext& g, int64_t n);
+void emit_xor_bytes16_at(GenContext& g, int64_t n);
+void emit_xor_bytes3(GenContext& g, int64_t n);
+// The unrolled GHASH table multiply: state at r8, table base at r11.
+void emit_ghash_table_multiply(ByteBuf& code);
+void emit_movdqu_load_rbase(ByteBuf& code, int64_t x, int64_t d);
+void emit_movdqu_store_rbase(ByteBuf& code, int64_t x, int64_t d);
+void emit_pxor(ByteBuf& code, int64_t x);
+void emit_aesenc(ByteBuf& code, int64_t x, int64_t last);
+void emit_movdqu_xmm4_r9(ByteBuf& code);
+void emit_movdqu_xmm4_rdx(ByteBuf& code);
+void emit_lea_rdx_r9_16(ByteBuf& code);
+void emit_aes_round_key_test(ByteBuf& code, std::vector<Fixup>& fixups, Label label);
+void emit_add_rdx_16(ByteBuf& code);
 // rdi = sector: its bytes in the cache buffer, rax = the buffer.
 void gen_disk_byte(ByteBuf& code, std::vector<Fixup>& fixups, std::vector<int64_t>& labels);
 // Sector rdi into the cache buffer (rax = rdi after) / the buffer to sector

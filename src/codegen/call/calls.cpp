@@ -10,6 +10,7 @@ void gen_call(GenContext& g, int64_t n) {
     std::string name(name_of(n));
     if (name == "join") return gen_join(g, n);
     if (find_function(name)) return gen_function_call(g, n);
+    if (gen_crypto_intrinsic(g, n)) return;
     if (gen_byte_data_builtin(g, n)) return;
     if (gen_task_builtin(g, n)) return;
     if (gen_process_exit_builtin(g, n)) return;
@@ -28,18 +29,7 @@ static void gen_argument(GenContext& g, int64_t arg, bool ref) {
     if (t == TC_BYTES || t == TC_BUF) return gen_byte_data_argument(g, arg);
     if (t == TC_BUF || t == TC_LIST || t == TC_MAP || t == TC_BYTES || t == TC_FILE || (is_record_code(t) && node_kind(arg) != NODE_NAME))
         not_available("arguments of container, file and struct values");
-    if (node_kind(arg) == NODE_NAME && ref) {
-        int64_t slot = lookup_var_slot(g.locals, std::string(name_of(arg)));
-        if (is_indirect_slot(slot)) {
-            emit_lir_memld32(g.code, X86_RAX, X86_RBP, indirect_slot_offset(slot));
-        } else if (is_global_slot(slot)) {
-            emit_var_storage_rcx(g.code, g.fixups, slot);
-            emit_lir_mov(g.code, X86_RAX, X86_RCX);
-        } else {
-            emit_frame_addr_rax(g.code, frame_slot_offset(slot));
-        }
-        return;
-    }
+    if (node_kind(arg) == NODE_NAME && ref) return emit_var_address_rax(g, arg);
     gen_expr(g, arg);
     if (t == TC_F64) emit_bytes(g.code, {0x66, 0x48, 0x0F, 0x7E, 0xC0});  // movq rax, xmm0
     if (t == TC_STRING && !ref) {
