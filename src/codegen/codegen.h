@@ -354,6 +354,17 @@ int64_t gen_task_builtin(GenContext& g, int64_t n);
 // 1 when the call is die or exit, which it generated.
 int64_t gen_process_exit_builtin(GenContext& g, int64_t n);
 
+// ---- call/file_builtins.cpp ----
+
+int64_t gen_file_builtin(GenContext& g, int64_t n);
+// rdi := the path, rsi := the mode of an open or try_open call.
+void gen_open_call(GenContext& g, int64_t n);
+bool gen_file_let(GenContext& g, int64_t stmt, int64_t init);
+
+// ---- call/result_builtins.cpp ----
+
+int64_t gen_result_builtin(GenContext& g, int64_t n);
+
 // ---- call/functions.cpp ----
 
 void gen_function(ByteBuf& code, const FnRecord& fn, Label fn_label, const NameMap<int64_t>& fn_labels,

@@ -18,6 +18,8 @@ void gen_call(GenContext& g, int64_t n) {
     if (gen_memory_builtin(g, n)) return;
     if (gen_container_builtin(g, n)) return;
     if (gen_disk_builtin(g, n)) return;
+    if (gen_file_builtin(g, n)) return;
+    if (gen_result_builtin(g, n)) return;
     not_available("the '" + name + "' builtin");
 }
 

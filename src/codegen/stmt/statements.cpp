@@ -104,8 +104,8 @@ void gen_let(GenContext& g, int64_t stmt) {
     }
     int64_t ty = expr_type_of(g, init);
     if (gen_array_let(g, stmt, init, annotation)) return;
-    if (node_kind(init) == NODE_CALL && (name_of(init) == "args" || name_of(init) == "open" ||
-                                         name_of(init) == "read_file"))
+    if (gen_file_let(g, stmt, init)) return;
+    if (node_kind(init) == NODE_CALL && name_of(init) == "args")
         not_available("the '" + std::string(name_of(init)) + "' builtin");
     if (gen_byte_data_let(g, stmt, init, ty)) return;
     if (ty == TC_LIST) not_available("Lists");
