@@ -133,7 +133,8 @@ int64_t gen_result_builtin(GenContext& g, int64_t n) {
         return 1;
     }
     if (name == "try_read_file_beneath" && argc == 2) {
-        if (rt().read_file_in_dir == 0) die("veskc: internal: read_file_in_dir label was not reserved");
+        // The routine that walks beneath the directory is not written yet.
+        if (rt().read_file_in_dir == 0) not_available("the 'try_read_file_beneath' builtin");
         gen_expr(g, kid(n, 0));
         emit_lir_push(g.code, X86_RAX);
         gen_expr(g, kid(n, 1));
