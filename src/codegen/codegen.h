@@ -490,6 +490,10 @@ void gen_kind_runtime_call(ByteBuf& code, std::vector<int64_t>& labels, std::vec
 // With rdi = word 0 of one element of the record: count or free its fields.
 void gen_struct_elem_fields(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, int64_t record,
                             int64_t mode);
+// The head of a generated container routine: a stack check with 0x100
+// bytes to spare, rbp and r12-r15 saved, a frame of frame_bytes.
+void emit_routine_prologue(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups,
+                           int64_t frame_bytes);
 void emit_struct_routines(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups);
 // Counts the value a variable now holds in the heap accounting (kind is
 // its DropKind).

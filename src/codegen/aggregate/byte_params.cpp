@@ -59,7 +59,7 @@ void gen_byte_data_argument(GenContext& g, int64_t arg) {
     // A bytes value computed here reaches the callee as a two-word pair in
     // the frame, in the variable orientation.
     gen_expr(g, arg);
-    int64_t pair = new_pair(g, TC_BYTES, "veskc: argument does not fit in the frame");
+    int64_t pair = new_pair(g, TC_BYTES, "veskc: bytes argument does not fit in the frame");
     emit_lir_memld8(g.code, X86_RCX, X86_RAX, 0);
     emit_lir_memst32(g.code, X86_RCX, X86_RBP, frame_slot_offset(pair));
     emit_lir_memld8(g.code, X86_RCX, X86_RAX, 8);

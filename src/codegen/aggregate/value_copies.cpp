@@ -143,19 +143,9 @@ void list_elem_shape(const std::string& t) {
 void emit_list_copy_routines(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups, int64_t r) {
     int64_t e = 8 * struct_size_words(r);
     list_elem_shape(struct_by_index(r).name);
-    Label l1 = new_label(labels);
     Label l2 = new_label(labels);
     Label l3 = new_label(labels);
-    emit_lir_mov(code, X86_RAX, X86_RSP);
-    emit_lir_lea(code, X86_RAX, X86_RAX, -0x100);
-    emit_stack_limit_compare(code, X86_RAX, fixups);
-    emit_lir_jcc(code, fixups, CC_JAE, l1);
-    emit_rt_fatal(code, labels, fixups, RuntimeMessageKey::MSG_STACK_OVERFLOW);
-    place_label(code, labels, l1);
-    emit_lir_push(code, X86_RBP);
-    emit_lir_mov(code, X86_RBP, X86_RSP);
-    for (int64_t reg : {X86_R12, X86_R13, X86_R14, X86_R15}) emit_lir_push(code, reg);
-    emit_lir_frame(code, 0x28, 1);
+    emit_routine_prologue(code, labels, fixups, 0x28);
     emit_lir_memst(code, X86_RDI, X86_RBP, -0x28);
     emit_lir_memst(code, X86_RSI, X86_RBP, -0x30);
     emit_lir_movi(code, X86_RDX, e, 0);

@@ -163,6 +163,21 @@ static void emit_map_keys_routine(ByteBuf& code, std::vector<int64_t>& labels, s
     emit_u8(code, 0xC3);  // ret
 }
 
+void emit_routine_prologue(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups,
+                           int64_t frame_bytes) {
+    Label ok = new_label(labels);
+    emit_lir_mov(code, X86_RAX, X86_RSP);
+    emit_lir_lea(code, X86_RAX, X86_RAX, -0x100);
+    emit_stack_limit_compare(code, X86_RAX, fixups);
+    emit_lir_jcc(code, fixups, CC_JAE, ok);
+    emit_rt_fatal(code, labels, fixups, RuntimeMessageKey::MSG_STACK_OVERFLOW);
+    place_label(code, labels, ok);
+    emit_lir_push(code, X86_RBP);
+    emit_lir_mov(code, X86_RBP, X86_RSP);
+    for (int64_t reg : {X86_R12, X86_R13, X86_R14, X86_R15}) emit_lir_push(code, reg);
+    emit_lir_frame(code, frame_bytes, 1);
+}
+
 void emit_struct_routines(ByteBuf& code, std::vector<int64_t>& labels, std::vector<Fixup>& fixups) {
     std::vector<StructListRoutine>& v = container_tables.routines;
     for (size_t i = 0; i < v.size(); i++) {
@@ -173,19 +188,9 @@ void emit_struct_routines(ByteBuf& code, std::vector<int64_t>& labels, std::vect
             continue;
         }
         int64_t s = r.record == LIST_ELEMS_STRING ? 8 : struct_size_words(r.record) * 8;
-        Label ok = new_label(labels);
         Label loop = new_label(labels);
         Label done = new_label(labels);
-        emit_lir_mov(code, X86_RAX, X86_RSP);
-        emit_lir_lea(code, X86_RAX, X86_RAX, -0x100);
-        emit_stack_limit_compare(code, X86_RAX, fixups);
-        emit_lir_jcc(code, fixups, CC_JAE, ok);
-        emit_rt_fatal(code, labels, fixups, RuntimeMessageKey::MSG_STACK_OVERFLOW);
-        place_label(code, labels, ok);
-        emit_lir_push(code, X86_RBP);
-        emit_lir_mov(code, X86_RBP, X86_RSP);
-        for (int64_t reg : {X86_R12, X86_R13, X86_R14, X86_R15}) emit_lir_push(code, reg);
-        emit_lir_frame(code, 0x30, 1);
+        emit_routine_prologue(code, labels, fixups, 0x30);
         emit_lir_memst(code, X86_RDI, X86_RBP, -0x28);
         emit_lir_memld(code, X86_RAX, X86_RDI, -8);
         emit_lir_memst(code, X86_RAX, X86_RBP, -0x30);
